@@ -1,0 +1,189 @@
+// Case descriptors: what a program built on tally tells the runner about each of its cases.
+// Descriptors are literal types, so a program's whole case table is a constant of the build,
+// handed to the runner by `main` (see run.hpp); nothing is discovered at run time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace tally {
+
+// The kind of a case. It selects the TALLY_TIME_<KIND> thresholds and appears in listings.
+enum class case_kind : std::uint8_t { unknown, unit, integration, doc };
+
+// Whether a case is expected to fail, and with which text.
+enum class expected_failure_kind : std::uint8_t {
+  none,        // the case passes only by returning
+  any,         // the case passes only by failing, with any text
+  containing,  // the case passes only by failing with a text that contains `text`
+};
+
+struct expected_failure {
+  expected_failure_kind kind = expected_failure_kind::none;
+  std::string_view text{};
+};
+
+// Where a case's name stands in its source file; lines and columns count from 1, and
+// end_col is one past the name's last character.
+struct source_span {
+  std::string_view file;
+  std::uint32_t start_line = 0;
+  std::uint32_t start_col = 0;
+  std::uint32_t end_line = 0;
+  std::uint32_t end_col = 0;
+};
+
+// The outcome of a case's entry: success, or failure with a text.
+class case_result {
+ public:
+  static case_result success() { return case_result{}; }
+  static case_result failure(std::string text) { return case_result{std::move(text)}; }
+
+  [[nodiscard]] bool ok() const noexcept { return !failure_.has_value(); }
+  // Precondition: !ok().
+  [[nodiscard]] const std::string& failure_text() const { return *failure_; }
+
+ private:
+  case_result() = default;
+  explicit case_result(std::string text) : failure_(std::move(text)) {}
+  std::optional<std::string> failure_;
+};
+
+// Turns a case function's termination value into a result. A case without a value (void)
+// counts as status 0; status 0 is success, anything else a failure whose text names it.
+case_result termination_result();
+case_result termination_result(std::int32_t status_code);
+
+// A termination value of the program's own: anything with a `status_code()`.
+template <class T>
+  requires requires(const T& value) {
+    { value.status_code() } -> std::convertible_to<std::int32_t>;
+  }
+case_result termination_result(const T& value) {
+  return termination_result(static_cast<std::int32_t>(value.status_code()));
+}
+
+class bencher;  // bench.hpp
+
+// Everything the runner knows of one case. Exactly one of `entry` and `bench_entry` is set:
+// `entry` for a test, `bench_entry` for a benchmark.
+struct CaseDescriptor {
+  std::string_view name;
+  bool ignored = false;
+  std::optional<std::string_view> ignore_reason{};
+  source_span span{};
+  expected_failure should_fail{};
+  bool compile_fail = false;
+  bool no_run = false;
+  case_kind kind = case_kind::unit;
+  case_result (*entry)() = nullptr;
+  case_result (*bench_entry)(bencher&) = nullptr;
+
+  [[nodiscard]] constexpr bool is_bench() const noexcept { return bench_entry != nullptr; }
+};
+
+// Attributes a TALLY_CASE may set, by designated initialiser:
+//   TALLY_CASE(name, .kind = tally::case_kind::integration, .ignored = true)
+struct case_attrs {
+  bool ignored = false;
+  std::optional<std::string_view> ignore_reason{};
+  expected_failure should_fail{};
+  case_kind kind = case_kind::unit;
+};
+
+// A table of cases is an array of descriptor pointers ordered by name.
+using case_table = std::span<const CaseDescriptor* const>;
+
+// True when the names stand in strictly ascending byte order (sorted and unique).
+template <std::size_t N>
+constexpr bool is_sorted_by_name(const std::array<const CaseDescriptor*, N>& table) {
+  for (std::size_t i = 1; i < N; ++i) {
+    if (!(table[i - 1]->name < table[i]->name)) return false;
+  }
+  return true;
+}
+
+namespace detail {
+
+// The case entry: calls the case function and turns its termination value into a result.
+template <auto Function>
+case_result entry_of() {
+  if constexpr (std::is_void_v<decltype(Function())>) {
+    Function();
+    return termination_result();
+  } else {
+    return termination_result(Function());
+  }
+}
+
+template <auto Function>
+case_result bench_entry_of(bencher& b) {
+  if constexpr (std::is_void_v<decltype(Function(b))>) {
+    Function(b);
+    return termination_result();
+  } else {
+    return termination_result(Function(b));
+  }
+}
+
+// `where` is the location of the TALLY_CASE/TALLY_BENCH token; the name stands
+// `name_offset` columns to its right on the same line.
+constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_location where,
+                                          std::uint32_t name_offset, const case_attrs& attrs,
+                                          case_result (*entry)(),
+                                          case_result (*bench_entry)(bencher&)) {
+  const auto col = static_cast<std::uint32_t>(where.column()) + name_offset;
+  return CaseDescriptor{
+      .name = name,
+      .ignored = attrs.ignored,
+      .ignore_reason = attrs.ignore_reason,
+      .span = {.file = where.file_name(),
+               .start_line = static_cast<std::uint32_t>(where.line()),
+               .start_col = col,
+               .end_line = static_cast<std::uint32_t>(where.line()),
+               .end_col = col + static_cast<std::uint32_t>(name.size())},
+      .should_fail = attrs.should_fail,
+      .compile_fail = false,
+      .no_run = false,
+      .kind = attrs.kind,
+      .entry = entry,
+      .bench_entry = bench_entry,
+  };
+}
+
+}  // namespace detail
+}  // namespace tally
+
+// Declares a case function `name` and its descriptor `name##_case`, then opens the function:
+//
+//   TALLY_CASE(parses_empty_input) { ... }
+//   TALLY_CASE(talks_to_tool, .kind = tally::case_kind::integration) { ... }
+//
+// The descriptor's span points at `name` in the macro call, which must be written without
+// a blank after the opening parenthesis. The function passes by returning and fails by a
+// failed check (check.hpp); it may also return a termination value.
+#define TALLY_CASE(name, ...)                                                               \
+  static void name();                                                                       \
+  [[maybe_unused]] static constexpr ::tally::CaseDescriptor name##_case =                  \
+      ::tally::detail::make_descriptor(#name, ::std::source_location::current(),            \
+                                       sizeof("TALLY_CASE(") - 1,                            \
+                                       ::tally::case_attrs{__VA_ARGS__},                     \
+                                       &::tally::detail::entry_of<&name>, nullptr);          \
+  static void name()
+
+// Declares a benchmark `name(tally::bencher&)` and its descriptor `name##_case`.
+#define TALLY_BENCH(name, ...)                                                              \
+  static void name(::tally::bencher&);                                                      \
+  [[maybe_unused]] static constexpr ::tally::CaseDescriptor name##_case =                  \
+      ::tally::detail::make_descriptor(#name, ::std::source_location::current(),            \
+                                       sizeof("TALLY_BENCH(") - 1,                           \
+                                       ::tally::case_attrs{__VA_ARGS__}, nullptr,            \
+                                       &::tally::detail::bench_entry_of<&name>);             \
+  static void name([[maybe_unused]] ::tally::bencher& bencher)

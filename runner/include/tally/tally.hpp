@@ -1,0 +1,8 @@
+// Everything a program built on tally needs: cases, checks, output and the run entry.
+#pragma once
+
+#include "tally/case.hpp"
+#include "tally/check.hpp"
+#include "tally/debug.hpp"
+#include "tally/print.hpp"
+#include "tally/run.hpp"
