@@ -1,0 +1,87 @@
+// The temp-file-and-rename write. Every system call goes through the fs_ops table, which
+// is the seam the fault-injection tests use.
+#include "kiv/atomic_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace kiv {
+namespace {
+
+int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t sys_write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int sys_fsync(int fd) { return ::fsync(fd); }
+int sys_close(int fd) { return ::close(fd); }
+int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
+int sys_unlink(const char* path) { return ::unlink(path); }
+
+constexpr fs_ops real_ops{sys_open, sys_write, sys_fsync, sys_close, sys_rename, sys_unlink};
+
+// A name no other writer uses: pid plus a per-process counter; O_EXCL catches the rest.
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp = target;
+  temp.replace_filename("." + target.filename().string() + ".tmp." +
+                        std::to_string(::getpid()) + "." + std::to_string(counter++));
+  return temp;
+}
+
+failure<io_error> error(std::string op, const std::filesystem::path& path, int err) {
+  return fail(io_error{std::move(op), path, err, {}});
+}
+
+}  // namespace
+
+const fs_ops& posix_fs_ops() { return real_ops; }
+
+result<void, io_error> write_file_atomically(const std::filesystem::path& target,
+                                             std::string_view bytes, const fs_ops& ops) {
+  const std::filesystem::path temp = temp_path_for(target);
+  const int fd = ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd == -1) return error("create", temp, errno);
+
+  // From here on a failure removes the temporary file; the target was never touched.
+  const auto abandon = [&](const char* op, int err) {
+    ops.close(fd);
+    ops.unlink(temp.c_str());
+    return error(op, temp, err);
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ops.write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon("write", errno);
+    }
+    if (n == 0) return abandon("write", EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (ops.fsync(fd) != 0) return abandon("flush", errno);
+  // Don't retry close on EINTR: the descriptor is gone either way.
+  if (ops.close(fd) != 0) {
+    const int err = errno;
+    ops.unlink(temp.c_str());
+    return error("close", temp, err);
+  }
+  if (ops.rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ops.unlink(temp.c_str());
+    return error("rename onto " + target.string() + " from", temp, err);
+  }
+  // Make the rename itself durable. The new content is in place already, so a failure
+  // here is not reported: the caller's state is correct, only less certain to survive
+  // a power cut.
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const int dir_fd = ops.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir_fd != -1) {
+    ops.fsync(dir_fd);
+    ops.close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace kiv
