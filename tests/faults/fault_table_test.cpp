@@ -1,0 +1,551 @@
+// The fault table: the version_changelog suite run end to end against fault_kiv, once per
+// row. A row names a fault (or a way of misplacing the tool) and lists the cases that must
+// fail, each with its exact failure text; every other case must pass, the summary must count
+// accordingly and the exit status must be 101 (0 when the row lists no failure). Every run is
+// also held to the frame guarantees that hold whatever fails: no sandbox left in TMPDIR and
+// no two tool runs overlapping, with eight worker threads.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/block.hpp"
+#include "src/fault.hpp"
+#include "src/report.hpp"
+#include "src/suite_run.hpp"
+#include "src/text_pattern.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path suite_exe = FAULTS_SUITE_EXE;
+const fs::path tool_exe = FAULTS_TOOL_EXE;
+const fs::path project_root = FAULTS_PROJECT_ROOT;
+constexpr std::string_view suite_source = "tests/version_changelog.cpp";
+
+// The sixteen cases, and short names for them in the table.
+constexpr std::string_view block_reason = "block_reason_matches_reference_invariants";
+constexpr std::string_view echo_spawn = "echo_commune_does_not_spawn_when_version_block_fires";
+constexpr std::string_view first_install = "first_install_silent_writes_sentinel";
+constexpr std::string_view echo_guard = "kiv_echo_commune_guard_skips_emission";
+constexpr std::string_view self_perch = "kiv_message_lands_on_self_perch_spool";
+constexpr std::string_view malformed = "malformed_sentinel_treated_as_first_install";
+constexpr std::string_view multi_step = "multi_step_mismatch_emits_block_with_step_count";
+constexpr std::string_view no_perch = "no_perch_skips_emission";
+constexpr std::string_view sentinel_equal = "sentinel_equal_no_emit";
+constexpr std::string_view single_step = "single_step_mismatch_emits_block";
+constexpr std::string_view floor_case = "step_count_floors_to_one_when_changelog_missing_new_entry";
+constexpr std::string_view stop_active = "stop_hook_active_skips_emission";
+constexpr std::string_view stop_stdout = "stop_hook_produces_no_stdout_on_mismatch";
+constexpr std::string_view remind_missing = "version_remind_missing_arg_exits_nonzero";
+constexpr std::string_view remind_semver = "version_remind_non_semver_exits_1";
+constexpr std::string_view remind_rollback = "version_remind_rollback_round_trip";
+
+constexpr std::string_view all_cases[] = {
+    block_reason, echo_spawn,  first_install,  echo_guard,  self_perch,   malformed,
+    multi_step,   no_perch,    sentinel_equal, single_step, floor_case,   stop_active,
+    stop_stdout,  remind_missing, remind_semver, remind_rollback,
+};
+constexpr std::string_view hook_cases[] = {
+    block_reason, echo_spawn, first_install, echo_guard, self_perch,  malformed,  multi_step,
+    no_perch,     sentinel_equal, single_step, floor_case, stop_active, stop_stdout,
+};
+
+// ---- texts of the suite that the table quotes --------------------------------------------
+
+constexpr std::string_view quiet_common = "Stop hook must produce no stdout (hotfix-260517-6om); got: ";
+constexpr std::string_view missing_value = "called `unwrap` on a missing value";
+constexpr std::string_view spool_missing = "version-change message must be in spool";
+constexpr std::string_view spool_missing_live =
+    "expected version-change message in spool (mismatch present + perch resolved + sentinel "
+    "mismatched)";
+constexpr std::string_view spool_file_missing =
+    "spool DB must exist at {sandbox}/nestwick/test-kiv/spool.db (transport regression — "
+    "hotfix-260517-6om)";
+constexpr std::string_view exit_condition = "assertion failed: output.status.success()";
+// Wording the suite chooses where the contract leaves it open.
+constexpr std::string_view placeholder_facility = "FACILITY";
+constexpr std::string_view missing_arg_exit_text = "MISSING_ARG_EXIT";
+constexpr std::string_view missing_arg_stderr_text = "MISSING_ARG_STDERR";
+constexpr std::string_view killed_status = "KILLED";
+constexpr std::string_view unset_variable_text = "UNSET";
+
+constexpr std::string_view remind_refusal = "error: \"not-a-version\" is not a valid semver version\n";
+
+std::string as_debug(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string equality(std::string_view message, std::string_view left, std::string_view right) {
+  return "assertion `left == right` failed: " + std::string(message) + "\n  left: " +
+         std::string(left) + "\n right: " + std::string(right);
+}
+
+std::string required(std::string_view entry) {
+  return "reason missing required substring: " + std::string(entry) + "\nfull reason:\n{body}";
+}
+
+std::string placeholder(std::string_view token) {
+  return "reason contains unsubstituted placeholder " + std::string(token) + " — " +
+         std::string(placeholder_facility) + " template regression\nfull reason:\n{body}";
+}
+
+// ---- the table ---------------------------------------------------------------------------
+
+// How the suite is pointed at the tool.
+enum class setup {
+  fault,              // TALLY_BIN_EXE_kiv = fault_kiv, KIV_FAULT = the row's fault
+  tool_missing,       // TALLY_BIN_EXE_kiv names a file that does not exist
+  tool_not_executable,  // ... a file without execute permission
+  suite_alone,        // the suite copied into a directory without kiv, no TALLY_BIN_EXE_
+  suite_alone_others, // the same, with two other TALLY_BIN_EXE_ variables set
+  deps_layout,        // the suite copied into DIR/deps/, the tool as DIR/kiv
+  runner_wrapper,     // TALLY_RUNNER sets KIV_FAULT for the tool; the suite's env has none
+};
+
+struct expected_failure {
+  std::string_view case_name;
+  std::string text;  // a pattern: {sandbox}, {any}; {body}, {body_multi}, {body_floor} expand first
+};
+
+struct fault_row {
+  std::string_view label;
+  setup how = setup::fault;
+  std::string_view fault{};  // KIV_FAULT, or the fault the wrapper sets
+  std::vector<expected_failure> failures{};
+};
+
+std::ostream& operator<<(std::ostream& out, const fault_row& row) { return out << row.label; }
+
+std::vector<expected_failure> every_case(std::string_view text) {
+  std::vector<expected_failure> rows;
+  for (const auto name : all_cases) rows.push_back({name, std::string(text)});
+  return rows;
+}
+
+// The stdout check of every case that makes one, failed with `shown` as the stdout text.
+std::vector<expected_failure> noisy_stdout(std::string_view shown) {
+  const std::string s(shown);
+  return {
+      {block_reason, std::string(quiet_common) + s},
+      {echo_spawn, std::string(quiet_common) + s},
+      {first_install, "first-install must produce empty stdout (hotfix-260517-6om); got stdout: " + s + " stderr: "},
+      {echo_guard, "guard must produce no stdout; got: " + s},
+      {malformed, "malformed sentinel must NOT trigger stdout (hotfix-260517-6om); got: " + s},
+      {multi_step, std::string(quiet_common) + s},
+      {no_perch, "no-perch must produce no stdout; got: " + s},
+      {sentinel_equal, "match must produce no stdout (hotfix-260517-6om); got: " + s},
+      {single_step, "Stop hook must produce no stdout (transport changed to spool, hotfix-260517-6om); got: " + s},
+      {stop_active, "stop_hook_active must produce no stdout; got: " + s},
+      {stop_stdout, "Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport); got: " + s},
+  };
+}
+
+// The exit check of every hook-idle case, failed with `status` (diagnostic form) and `stderr`.
+std::vector<expected_failure> failed_hook_exit(std::string_view status, std::string_view stderr_text) {
+  const std::string st(status);
+  const std::string err(stderr_text);
+  std::vector<expected_failure> rows{
+      {block_reason, "kiv exited non-zero: " + st + " stderr=" + err},
+      {first_install, "exit non-zero: " + st + " stderr=" + err + " stdout="},
+  };
+  for (const auto name : {echo_spawn, multi_step, single_step, floor_case}) {
+    rows.push_back({name, "exit non-zero: " + st});
+  }
+  for (const auto name : {echo_guard, self_perch, malformed, no_perch, sentinel_equal, stop_active, stop_stdout}) {
+    rows.push_back({name, std::string(exit_condition)});
+  }
+  return rows;
+}
+
+std::vector<expected_failure> joined(std::vector<expected_failure> a, const std::vector<expected_failure>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<fault_row> fault_rows() {
+  const std::string sentinel_old = R"({"version":"1.10.9"})";
+  const std::string sentinel_new = R"({"version":"1.10.10"})";
+  return {
+      // The block and where it goes.
+      {.label = "block_on_stdout", .fault = "block_on_stdout", .failures = {
+           {block_reason, std::string(quiet_common) + "{body}"},
+           {echo_spawn, std::string(quiet_common) + "{body}"},
+           {multi_step, std::string(quiet_common) + "{body_multi}"},
+           {single_step, "Stop hook must produce no stdout (transport changed to spool, hotfix-260517-6om); got: {body}"},
+           {stop_stdout, "Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport); got: {body}"},
+           {floor_case, std::string(spool_missing)},
+           {self_perch, std::string(spool_file_missing)}}},
+      {.label = "spool_in_home", .fault = "spool_in_home", .failures = {
+           {block_reason, "version-change body must be in spool"},
+           {echo_spawn, std::string(spool_missing_live)},
+           {multi_step, std::string(spool_missing)},
+           {single_step, std::string(spool_missing)},
+           {floor_case, std::string(spool_missing)},
+           {self_perch, std::string(spool_file_missing)}}},
+      {.label = "init_signoff_envelope", .fault = "init_signoff_envelope", .failures = {
+           {self_perch, "version-change body must not match INIT_SIGNOFF envelope shape: {body}"}}},
+      {.label = "plugin_root_expanded", .fault = "plugin_root_expanded", .failures = {
+           {block_reason, required("<changelog_path>$CLAUDE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>")}}},
+      {.label = "old_version_mangled", .fault = "old_version_mangled", .failures = {
+           {single_step, "got: {body}"},
+           {self_perch, "got: {body}"},
+           {block_reason, required("<old>1.10.9</old>")}}},
+      {.label = "step_count_appended_zero", .fault = "step_count_appended_zero", .failures = {
+           {single_step, "got: {body}"},
+           {multi_step, "expected step_count=5; got: {body_multi}"},
+           {floor_case, "step_count must floor to 1 (defect 1); got: {body_floor}"},
+           {block_reason, required("<step_count>1</step_count>")}}},
+      {.label = "step_count_from_old", .fault = "step_count_from_old", .failures = {
+           {single_step, "got: {body}"},
+           {multi_step, "expected step_count=5; got: {body_multi}"},
+           {block_reason, required("<step_count>1</step_count>")}}},
+      {.label = "step_count_no_floor", .fault = "step_count_no_floor", .failures = {
+           {floor_case, "step_count must floor to 1 (defect 1); got: {body_floor}"}}},
+      {.label = "step_count_floored_and_raw", .fault = "step_count_floored_and_raw", .failures = {
+           {floor_case, "step_count must NEVER render 0 for a real transition; got: {body_floor}"}}},
+      {.label = "omit_opening_tag", .fault = "omit_opening_tag", .failures = {
+           {single_step, "got: {body}"},
+           {self_perch, "got: {body}"},
+           {echo_spawn, "got: {body}"},
+           {block_reason, required("<qrn-version-changelog>")}}},
+      {.label = "omit_closing_tag", .fault = "omit_closing_tag", .failures = {
+           {block_reason, required("</qrn-version-changelog>")}}},
+      {.label = "omit_old_version", .fault = "omit_old_version", .failures = {
+           {single_step, "got: {body}"},
+           {self_perch, "got: {body}"},
+           {block_reason, required("<old>1.10.9</old>")}}},
+      {.label = "omit_new_version", .fault = "omit_new_version", .failures = {
+           {single_step, "got: {body}"},
+           {self_perch, "got: {body}"},
+           {block_reason, required("<new>1.10.10</new>")}}},
+      {.label = "omit_step_count", .fault = "omit_step_count", .failures = {
+           {single_step, "got: {body}"},
+           {multi_step, "expected step_count=5; got: {body_multi}"},
+           {floor_case, "step_count must floor to 1 (defect 1); got: {body_floor}"},
+           {block_reason, required("<step_count>1</step_count>")}}},
+      {.label = "omit_changelog_path", .fault = "omit_changelog_path", .failures = {
+           {block_reason, required("<changelog_path>$CLAUDE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>")}}},
+      {.label = "omit_choice_full", .fault = "omit_choice_full", .failures = {
+           {block_reason, required("\"Yes, full changelog\"")}}},
+      {.label = "omit_choice_highlights", .fault = "omit_choice_highlights", .failures = {
+           {block_reason, required("\"Yes, highlights only\"")}}},
+      {.label = "omit_choice_skip", .fault = "omit_choice_skip", .failures = {
+           {block_reason, required("\"Skip\"")}}},
+      {.label = "omit_reading_instruction", .fault = "omit_reading_instruction", .failures = {
+           {block_reason, required("read $CLAUDE_PLUGIN_ROOT/CHANGELOG.md")}}},
+      {.label = "omit_bts_heading", .fault = "omit_bts_heading", .failures = {
+           {block_reason, required("### BTS")}}},
+      {.label = "omit_bts_wording", .fault = "omit_bts_wording", .failures = {
+           {block_reason, required("behind-the-scenes")}}},
+      {.label = "omit_bts", .fault = "omit_bts", .failures = {
+           {block_reason, required("### BTS")}}},
+      {.label = "choices_unquoted", .fault = "choices_unquoted", .failures = {
+           {block_reason, required("\"Yes, full changelog\"")}}},
+      {.label = "token_old_date_left", .fault = "token_old_date_left", .failures = {
+           {block_reason, placeholder("{old_date}")}}},
+      {.label = "tokens_old_new_left", .fault = "tokens_old_new_left", .failures = {
+           {block_reason, placeholder("{old}")}}},
+      {.label = "foreign_brace_token", .fault = "foreign_brace_token"},
+      {.label = "body_blob", .fault = "body_blob", .failures = {
+           {block_reason, "version-change body must be in spool"},
+           {echo_spawn, std::string(spool_missing_live)},
+           {multi_step, std::string(spool_missing)},
+           {single_step, std::string(spool_missing)},
+           {floor_case, std::string(spool_missing)},
+           {self_perch, std::string(spool_missing)}}},
+      {.label = "two_rows", .fault = "two_rows", .failures = {
+           {floor_case, equality("exactly one version-change row expected", "2", "1")}}},
+
+      // Guards.
+      {.label = "ignore_echo_commune_guard", .fault = "ignore_echo_commune_guard", .failures = {
+           {echo_guard, equality("guard must skip spool enqueue", "1", "0")}}},
+      {.label = "ignore_stop_hook_active", .fault = "ignore_stop_hook_active", .failures = {
+           {stop_active, equality("stop_hook_active must short-circuit before spool enqueue (Pitfall 4)", "1", "0")}}},
+      {.label = "ignore_missing_perch", .fault = "ignore_missing_perch", .failures = {
+           {no_perch, equality("no-perch case must not create any version-change spool row (found one at {sandbox}/nestwick/default)", "1", "0")}}},
+      {.label = "guard_writes_sentinel", .fault = "guard_writes_sentinel", .failures = {
+           {echo_guard, equality("guard runs BEFORE mismatch check + sentinel write — sentinel must be unchanged", as_debug(sentinel_old), as_debug(sentinel_new))},
+           {no_perch, equality("sentinel must be unchanged when perch absent", as_debug(sentinel_old), as_debug(sentinel_new))},
+           {stop_active, equality("sentinel must be unchanged", as_debug(sentinel_old), as_debug(sentinel_new))}}},
+      {.label = "stray_entries_without_perch", .fault = "stray_entries_without_perch"},
+
+      // The sentinel.
+      {.label = "first_install_no_sentinel", .fault = "first_install_no_sentinel", .failures = {
+           {first_install, "sentinel must be created; perch dir exists? stderr= stdout="}}},
+      {.label = "first_install_emits", .fault = "first_install_emits", .failures = {
+           {first_install, equality("first-install must not enqueue version-change rows", "1", "0")}}},
+      {.label = "malformed_kept", .fault = "malformed_kept", .failures = {
+           {malformed, R"x(sentinel must be silently rewritten to current version; got: {"version":"$(echo pwned)"})x"}}},
+      {.label = "malformed_as_version", .fault = "malformed_as_version", .failures = {
+           {malformed, equality("malformed sentinel must not enqueue a version-change row", "1", "0")}}},
+      {.label = "malformed_retained", .fault = "malformed_retained", .failures = {
+           {malformed, R"x(rewritten sentinel must not retain garbage; got: {"version":"1.10.10","previous":"{\"version\":\"$(echo pwned)\"}"})x"}}},
+      {.label = "garbage_kept", .fault = "garbage_kept", .failures = {
+           {malformed, "sentinel must be silently rewritten to current version; got: not-json-at-all-just-garbage"}}},
+      {.label = "garbage_retained", .fault = "garbage_retained"},
+      {.label = "equal_rewritten_spaced", .fault = "equal_rewritten_spaced", .failures = {
+           {sentinel_equal, equality("sentinel must be unchanged", as_debug(sentinel_new), as_debug(R"({"version": "1.10.10"})"))}}},
+      {.label = "equal_rewritten_same", .fault = "equal_rewritten_same"},
+      {.label = "sentinel_not_rewritten", .fault = "sentinel_not_rewritten", .failures = {
+           {single_step, "sentinel must be rewritten to NEW version; got: " + sentinel_old},
+           {echo_spawn, "sentinel must be rewritten to NEW version on the mismatch path; got: " + sentinel_old},
+           {stop_stdout, R"(assertion failed: sentinel.contains("1.10.10"))"}}},
+      {.label = "sentinel_deleted_after_emit", .fault = "sentinel_deleted_after_emit", .failures = {
+           {single_step, "sentinel must still exist"},
+           {echo_spawn, "sentinel must exist"},
+           {stop_stdout, std::string(missing_value)}}},
+
+      // The echo-commune marker.
+      {.label = "more_done_in_companion", .fault = "more_done_in_companion", .failures = {
+           {echo_spawn, ".more-done was created at {sandbox}/nestwick/test-live-psyche/.more-done — version-block emission should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)"}}},
+      {.label = "more_done_in_live_perch", .fault = "more_done_in_live_perch", .failures = {
+           {echo_spawn, ".more-done found at {sandbox}/nestwick/test-live/.more-done — early-return on Emitted is broken"}}},
+      {.label = "more_done_directory", .fault = "more_done_directory", .failures = {
+           {echo_spawn, ".more-done was created at {sandbox}/nestwick/test-live-psyche/.more-done — version-block emission should have early-returned BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)"}}},
+
+      // Streams and exit of hook-idle.
+      {.label = "exit_nonzero", .fault = "exit_nonzero",
+       .failures = failed_hook_exit("ExitStatus(ExitStatus(3))", "kiv: simulated failure\n")},
+      {.label = "exit_without_reading", .fault = "exit_without_reading", .failures = {
+           {block_reason, "version-change body must be in spool"},
+           {echo_spawn, std::string(spool_missing_live)},
+           {first_install, "sentinel must be created; perch dir exists? stderr= stdout="},
+           {malformed, R"x(sentinel must be silently rewritten to current version; got: {"version":"$(echo pwned)"})x"},
+           {multi_step, std::string(spool_missing)},
+           {single_step, std::string(spool_missing)},
+           {floor_case, std::string(spool_missing)},
+           {stop_stdout, R"(assertion failed: sentinel.contains("1.10.10"))"},
+           {self_perch, std::string(spool_file_missing)}}},
+      {.label = "stdout_whitespace", .fault = "stdout_whitespace"},
+      {.label = "stdout_zero_width_space", .fault = "stdout_zero_width_space",
+       .failures = noisy_stdout("\u200B")},
+      {.label = "stdout_invalid_utf8", .fault = "stdout_invalid_utf8",
+       .failures = noisy_stdout("f\uFFFDo")},
+
+      // version-remind.
+      {.label = "remind_blank_after_colon", .fault = "remind_blank_after_colon", .failures = {
+           {remind_rollback, R"(sentinel rolled back to 1.10.9; got: {"version": "1.10.9"})"}}},
+      {.label = "remind_no_sentinel", .fault = "remind_no_sentinel", .failures = {
+           {remind_rollback, "sentinel must exist"}}},
+      {.label = "remind_rollback_refused", .fault = "remind_rollback_refused", .failures = {
+           {remind_rollback, "exit non-zero: ExitStatus(ExitStatus(1))"}}},
+      {.label = "remind_malformed_exit_2", .fault = "remind_malformed_exit_2", .failures = {
+           {remind_semver, equality("non-semver arg must exit 1; stderr=" + std::string(remind_refusal), "2", "1")}}},
+      {.label = "remind_malformed_exit_0", .fault = "remind_malformed_exit_0", .failures = {
+           {remind_semver, equality("non-semver arg must exit 1; stderr=" + std::string(remind_refusal), "0", "1")}}},
+      {.label = "remind_no_semver_word", .fault = "remind_no_semver_word", .failures = {
+           {remind_semver, "stderr must mention `semver`; got: error: \"not-a-version\" is not a valid version\n"}}},
+      {.label = "remind_semver_mixed_case", .fault = "remind_semver_mixed_case"},
+      {.label = "remind_writes_on_refusal", .fault = "remind_writes_on_refusal", .failures = {
+           {remind_semver, "sentinel must not be written on validation failure"}}},
+      {.label = "remind_missing_arg_exit_0", .fault = "remind_missing_arg_exit_0", .failures = {
+           {remind_missing, std::string(missing_arg_exit_text) + "; got: ExitStatus(ExitStatus(0))"}}},
+      {.label = "remind_missing_arg_silent", .fault = "remind_missing_arg_silent", .failures = {
+           {remind_missing, std::string(missing_arg_stderr_text)}}},
+      {.label = "remind_missing_arg_exit_1_blank", .fault = "remind_missing_arg_exit_1_blank"},
+
+      // Every command.
+      {.label = "stderr_chatter", .fault = "stderr_chatter"},
+      {.label = "flood_before_reading", .fault = "flood_before_reading"},
+      {.label = "killed_by_signal", .fault = "killed_by_signal",
+       .failures = joined(failed_hook_exit(killed_status, "kiv: about to be killed\n"), {
+           {remind_semver, equality("non-semver arg must exit 1; stderr=kiv: about to be killed\n", "-1", "1")},
+           {remind_rollback, "exit non-zero: " + std::string(killed_status)}})},
+
+      // Where the tool is, and how it is started.
+      {.label = "tool_missing", .how = setup::tool_missing,
+       .failures = every_case("kiv binary must be built: {any}/no-such-kiv{any}")},
+      {.label = "tool_not_executable", .how = setup::tool_not_executable,
+       .failures = every_case("kiv binary must be built: {any}/kiv-not-executable{any}")},
+      {.label = "suite_alone", .how = setup::suite_alone,
+       .failures = every_case(unset_variable_text)},
+      {.label = "suite_alone_others", .how = setup::suite_alone_others,
+       .failures = every_case(unset_variable_text)},
+      {.label = "deps_layout", .how = setup::deps_layout, .fault = "two_rows", .failures = {
+           {floor_case, equality("exactly one version-change row expected", "2", "1")}}},
+      {.label = "runner_wrapper", .how = setup::runner_wrapper, .fault = "two_rows", .failures = {
+           {floor_case, equality("exactly one version-change row expected", "2", "1")}}},
+  };
+}
+
+// ---- expanding and checking a row ------------------------------------------------------
+
+constexpr std::string_view standard_changelog =
+    "# Changelog\n\n## [1.10.10] - 2026-05-16\n\n- Multi-step test entry for 1.10.10.\n"
+    "\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n"
+    "\n## [1.10.8] - 2026-05-14\n\n- Entry for 1.10.8.\n"
+    "\n## [1.10.7] - 2026-05-13\n\n- Entry for 1.10.7.\n"
+    "\n## [1.10.6] - 2026-05-12\n\n- Entry for 1.10.6.\n"
+    "\n## [1.10.5] - 2026-05-11\n\n- Entry for 1.10.5.\n";
+constexpr std::string_view floor_changelog =
+    "# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n";
+static_assert(standard_changelog.size() == 312 && floor_changelog.size() == 59);
+
+// The block that fault_kiv queues under `f` for a transition to 1.10.10, with the sandbox
+// hole where the plugin root would be expanded.
+std::string expected_block(faults::fault f, std::string_view changelog, std::string old_version) {
+  const auto entries = faults::parse_changelog(changelog);
+  const faults::transition t{
+      .old_version = old_version,
+      .new_version = "1.10.10",
+      .raw_steps = faults::count_steps(entries, *faults::parse_dotted(old_version),
+                                       *faults::parse_dotted("1.10.10"), faults::step_bounds_for(f)),
+      .old_date = faults::date_of(entries, old_version),
+      .new_date = faults::date_of(entries, "1.10.10"),
+      .plugin_root = "{sandbox}",
+  };
+  return faults::render_block(t, faults::block_options_for(f));
+}
+
+std::string expand_bodies(std::string text, faults::fault f) {
+  const std::pair<std::string_view, std::string> bodies[] = {
+      {"{body_multi}", expected_block(f, standard_changelog, "1.10.5")},
+      {"{body_floor}", expected_block(f, floor_changelog, "1.10.9")},
+      {"{body}", expected_block(f, standard_changelog, "1.10.9")},
+  };
+  for (const auto& [token, body] : bodies) {
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + body.size())) {
+      text.replace(at, token.size(), body);
+    }
+  }
+  return text;
+}
+
+// Runs the suite for `row` and checks verdicts, texts, counts, status and frame guarantees.
+void check_row(const fault_row& row) {
+  const auto f = faults::parse_fault(row.fault);
+  ASSERT_TRUE(f.has_value()) << "unknown fault " << row.fault;
+
+  const faults::suite_run run;
+  faults::suite_settings settings{
+      .suite = suite_exe, .project_root = project_root, .args = {"--test-threads", "8"}, .env = {}};
+  switch (row.how) {
+    case setup::fault:
+      settings.env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(), "KIV_FAULT=" + std::string(row.fault)};
+      break;
+    case setup::tool_missing:
+      settings.env = {"TALLY_BIN_EXE_kiv=" + (run.dir() / "no-such-kiv").string()};
+      break;
+    case setup::tool_not_executable: {
+      const fs::path tool = run.dir() / "kiv-not-executable";
+      fs::copy_file(tool_exe, tool);
+      fs::permissions(tool, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+      settings.env = {"TALLY_BIN_EXE_kiv=" + tool.string()};
+      break;
+    }
+    case setup::suite_alone:
+    case setup::suite_alone_others: {
+      fs::create_directory(run.dir() / "alone");
+      settings.suite = run.dir() / "alone" / suite_exe.filename();
+      fs::copy_file(suite_exe, settings.suite);
+      if (row.how == setup::suite_alone_others) {
+        settings.env = {"TALLY_BIN_EXE_beta=/opt/beta", "TALLY_BIN_EXE_alpha=/opt/alpha"};
+      }
+      break;
+    }
+    case setup::deps_layout:
+      fs::create_directory(run.dir() / "deps");
+      settings.suite = run.dir() / "deps" / suite_exe.filename();
+      fs::copy_file(suite_exe, settings.suite);
+      fs::copy_file(tool_exe, run.dir() / "kiv");
+      settings.env = {"KIV_FAULT=" + std::string(row.fault)};
+      break;
+    case setup::runner_wrapper:
+      settings.env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(),
+                      "TALLY_RUNNER=/usr/bin/env KIV_FAULT=" + std::string(row.fault)};
+      break;
+  }
+
+  const auto outcome = run.run(settings);
+  ASSERT_FALSE(outcome.timed_out) << "the suite did not finish; stdout so far:\n" << outcome.out;
+  const auto report = faults::parse_pretty_report(outcome.out);
+  ASSERT_TRUE(report.has_value()) << report.error() << "\nstdout:\n" << outcome.out << "\nstderr:\n" << outcome.err;
+
+  std::map<std::string, std::string, std::less<>> expected;
+  for (const auto& failure : row.failures) {
+    ASSERT_TRUE(expected.emplace(std::string(failure.case_name), expand_bodies(failure.text, *f)).second)
+        << "case listed twice: " << failure.case_name;
+  }
+
+  EXPECT_EQ(report->running, 16U);
+  EXPECT_EQ(report->verdicts.size(), 16U) << "verdict lines:\n" << outcome.out;
+  for (const auto name : all_cases) {
+    const auto verdict = report->verdicts.find(std::string(name));
+    if (verdict == report->verdicts.end()) {
+      ADD_FAILURE() << "no verdict line for " << name;
+      continue;
+    }
+    const auto want = expected.find(name);
+    if (want == expected.end()) {
+      const auto captured = report->captured.find(std::string(name));
+      EXPECT_TRUE(verdict->second) << name << " failed but must pass; its output:\n"
+                                   << (captured == report->captured.end() ? "" : captured->second);
+      continue;
+    }
+    if (verdict->second) {
+      ADD_FAILURE() << name << " passed but must fail with:\n" << want->second;
+      continue;
+    }
+    const auto captured = report->captured.find(std::string(name));
+    if (captured == report->captured.end()) {
+      ADD_FAILURE() << name << " failed without captured output";
+      continue;
+    }
+    const auto message = faults::failure_message(captured->second, name, suite_source);
+    if (!message) {
+      ADD_FAILURE() << name << ": " << message.error() << "\ncaptured:\n" << captured->second;
+      continue;
+    }
+    EXPECT_TRUE(faults::text_pattern(want->second, run.temp_dir().string()).matches(*message))
+        << name << "\n--- expected (pattern) ---\n" << want->second << "\n--- actual ---\n" << *message;
+  }
+
+  const auto failed = static_cast<std::uint32_t>(expected.size());
+  const faults::summary_counts counts{
+      .ok = failed == 0, .passed = 16 - failed, .failed = failed, .ignored = 0, .measured = 0, .filtered_out = 0};
+  EXPECT_EQ(report->summary, counts) << outcome.out;
+  EXPECT_EQ(outcome.exit_code, failed == 0 ? 0 : 101) << "stderr:\n" << outcome.err;
+
+  // Frame guarantees, whatever failed.
+  EXPECT_EQ(run.leftovers(), std::vector<std::string>{}) << "sandboxes left in TMPDIR";
+  EXPECT_EQ(faults::first_overlap(run.tool_runs()), "") << "two tool runs overlapped";
+}
+
+class fault_table : public ::testing::TestWithParam<fault_row> {};
+
+TEST_P(fault_table, each_case_gets_its_verdict_and_text) { check_row(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(rows, fault_table, ::testing::ValuesIn(fault_rows()),
+                         [](const ::testing::TestParamInfo<fault_row>& row) {
+                           return std::string(row.param.label);
+                         });
+
+// Every fault of the catalogue has its row, so a fault added without one shows up here.
+TEST(fault_catalogue, every_fault_has_a_row) {
+  const auto rows = fault_rows();
+  for (const auto& info : faults::all_faults()) {
+    const bool covered = std::any_of(rows.begin(), rows.end(), [&](const fault_row& row) {
+      return row.how == setup::fault && row.fault == info.name;
+    });
+    EXPECT_TRUE(covered) << "no row for fault " << info.name;
+  }
+}
+
+}  // namespace
