@@ -1,0 +1,55 @@
+// Per-case output capture. Several cases run at once on worker threads, so the process's
+// descriptors 1 and 2 cannot be redirected; instead std::cout, std::cerr and std::clog get
+// stream buffers that look up the running case of the writing thread and append to its sink,
+// and fall back to the real streams on threads that run no case or when capture is off.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tally::detail {
+
+// The case the calling thread runs: its name, the thread's number for reports, and the
+// buffer that receives its output (null when capture is off).
+struct case_context {
+  std::string_view name;
+  unsigned thread_number = 0;
+  std::string* sink = nullptr;
+};
+
+// The calling thread's case, or null outside any case.
+case_context* current_case() noexcept;
+
+// Makes `context` the calling thread's case for the scope's lifetime. Not movable.
+class case_scope {
+ public:
+  explicit case_scope(case_context& context) noexcept;
+  ~case_scope();
+  case_scope(const case_scope&) = delete;
+  case_scope& operator=(const case_scope&) = delete;
+
+ private:
+  case_context* previous_;
+};
+
+// While alive, std::cout, std::cerr and std::clog write through the dispatching buffers.
+// Construct on the main thread before any case thread starts and destroy after they ended.
+class stream_redirect {
+ public:
+  stream_redirect();
+  ~stream_redirect();
+  stream_redirect(const stream_redirect&) = delete;
+  stream_redirect& operator=(const stream_redirect&) = delete;
+
+ private:
+  struct buffers;
+  std::unique_ptr<buffers> buffers_;
+};
+
+// A stable number for the calling thread, as failure reports show it: 1 for the first thread
+// that asks (the main thread, in a run), then 2, 3, ... in order of first use.
+unsigned thread_number() noexcept;
+
+}  // namespace tally::detail

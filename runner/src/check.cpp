@@ -1,0 +1,34 @@
+// Failed checks: building the case failure that carries a check's text and location out of
+// the case, and the equality form's text. The runner writes the report when it catches the
+// failure (execute.cpp), so a check itself never prints.
+#include "tally/check.hpp"
+
+#include "backtrace.hpp"
+
+namespace tally {
+
+case_failure::case_failure(std::string message, std::source_location where)
+    : message_(std::move(message)), where_(where) {
+  // Skip this constructor's own frame; the check that failed is the next one out.
+  if (detail::backtrace_enabled()) backtrace_ = detail::capture_backtrace(1);
+}
+
+void fail(std::string message, std::source_location where) {
+  throw case_failure(std::move(message), where);
+}
+
+namespace detail {
+
+void fail_comparison(std::string_view op, std::optional<std::string> message, std::string left,
+                     std::string right, std::source_location where) {
+  std::string text = fmt::format("assertion `left {} right` failed", op);
+  if (message) {
+    text += ": ";
+    text += *message;
+  }
+  text += fmt::format("\n  left: {}\n right: {}", left, right);
+  fail(std::move(text), where);
+}
+
+}  // namespace detail
+}  // namespace tally
