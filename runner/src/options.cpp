@@ -32,9 +32,9 @@ constexpr std::array option_table{
     option_spec{'\0', "include-ignored", "", "Run ignored and not ignored tests"},
     option_spec{'\0', "ignored", "", "Run only ignored tests"},
     option_spec{'\0', "force-run-in-process", "",
-                "Run every test inside the runner's own process (experimental)"},
+                "Run every test inside the runner's own process\n(experimental)"},
     option_spec{'\0', "exclude-should-panic", "",
-                "Leave out the tests that are expected to fail (experimental)"},
+                "Leave out the tests that are expected to fail\n(experimental)"},
     option_spec{'\0', "test", "", "Run tests and not benchmarks"},
     option_spec{'\0', "bench", "", "Run benchmarks instead of tests"},
     option_spec{'\0', "list", "", "List all tests and benchmarks"},
@@ -52,20 +52,16 @@ constexpr std::array option_table{
                 "Display one character per test instead of one line. Alias to --format=terse"},
     option_spec{'\0', "exact", "", "Exactly match filters rather than by substring"},
     option_spec{'\0', "color", "auto|always|never",
-                "Colour the report: auto (the default) when capturing and writing to a "
-                "terminal, always, or never"},
+                "Colour the report: auto (the default: when\ncapturing and writing to a terminal), always,\nor never"},
     option_spec{'\0', "format", "pretty|terse|json|junit",
-                "Report form: pretty (one line per test), terse (one character per test), "
-                "json (one JSON object per line, experimental), junit (one JUnit XML "
-                "document, experimental)"},
+                "Report form: pretty (one line per test),\nterse (one character per test), json (one\nJSON object per line, experimental), junit\n(one JUnit XML document, experimental)"},
     option_spec{'\0', "show-output", "", "Show captured stdout of successful tests"},
     option_spec{'Z', "", "unstable-options",
-                "Allow the experimental options; unstable-options is the only value"},
+                "Allow the experimental options;\nunstable-options is the only value"},
     option_spec{'\0', "report-time", "",
-                "Show each test's running time, highlighted past its warning and critical "
-                "limits (experimental; limits from TALLY_TIME_<KIND>)"},
+                "Show each test's running time, highlighted\npast its warning and critical limits\n(experimental; limits from TALLY_TIME_<KIND>)"},
     option_spec{'\0', "ensure-time", "",
-                "Fail a test that runs past its critical time limit (experimental)"},
+                "Fail a test that runs past its critical time\nlimit (experimental)"},
     option_spec{'\0', "shuffle", "", "Run tests in random order"},
     option_spec{'\0', "shuffle-seed", "SEED",
                 "Run tests in random order; seed the random number generator with SEED"},
@@ -275,8 +271,15 @@ std::string help_text(std::string_view program) {
     } else {
       text += left + std::string(column - left.size(), ' ');
     }
-    text += spec.help;
-    text += '\n';
+    // A description may run over several lines; each continues in the second column.
+    for (std::string_view rest = spec.help;;) {
+      const auto newline = rest.find('\n');
+      text += rest.substr(0, newline);
+      text += '\n';
+      if (newline == std::string_view::npos) break;
+      rest.remove_prefix(newline + 1);
+      text += std::string(column, ' ');
+    }
   }
   text += R"(
 Filters:
