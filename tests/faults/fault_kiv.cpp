@@ -450,7 +450,11 @@ int version_remind(fault f, const std::vector<std::string>& args) {
     return 1;
   }
 
-  if (f == fault::remind_no_sentinel) return 0;
+  if (f == fault::remind_not_written) return 0;
+  if (f == fault::remind_sentinel_deleted) {
+    fs::remove(sentinel_path);
+    return 0;
+  }
   if (f == fault::remind_rollback_refused) {
     const auto stored = read_sentinel(sentinel_path);
     const auto wanted = faults::parse_dotted(version);

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,11 +75,16 @@ constexpr std::string_view spool_file_missing =
     "hotfix-260517-6om)";
 constexpr std::string_view exit_condition = "assertion failed: output.status.success()";
 // Wording the suite chooses where the contract leaves it open.
-constexpr std::string_view placeholder_facility = "FACILITY";
-constexpr std::string_view missing_arg_exit_text = "MISSING_ARG_EXIT";
-constexpr std::string_view missing_arg_stderr_text = "MISSING_ARG_STDERR";
-constexpr std::string_view killed_status = "KILLED";
-constexpr std::string_view unset_variable_text = "UNSET";
+constexpr std::string_view placeholder_facility = "fmt";
+constexpr std::string_view missing_arg_exit_text =
+    "a missing positional VERSION argument must end with a non-zero exit (an error from kiv's "
+    "argument parser)";
+constexpr std::string_view missing_arg_stderr_text =
+    "kiv's argument parser must print a usage or error text on stderr when VERSION is missing";
+constexpr std::string_view killed_status = "ExitStatus(signal: 9 (SIGKILL))";
+constexpr std::string_view unset_variable =
+    "environment variable `TALLY_BIN_EXE_kiv` is not set, and no `kiv` stands beside this "
+    "executable; ";
 
 constexpr std::string_view remind_refusal = "error: \"not-a-version\" is not a valid semver version\n";
 
@@ -341,7 +347,9 @@ std::vector<fault_row> fault_rows() {
       // version-remind.
       {.label = "remind_blank_after_colon", .fault = "remind_blank_after_colon", .failures = {
            {remind_rollback, R"(sentinel rolled back to 1.10.9; got: {"version": "1.10.9"})"}}},
-      {.label = "remind_no_sentinel", .fault = "remind_no_sentinel", .failures = {
+      {.label = "remind_not_written", .fault = "remind_not_written", .failures = {
+           {remind_rollback, R"(sentinel rolled back to 1.10.9; got: {"version":"1.10.10"})"}}},
+      {.label = "remind_sentinel_deleted", .fault = "remind_sentinel_deleted", .failures = {
            {remind_rollback, "sentinel must exist"}}},
       {.label = "remind_rollback_refused", .fault = "remind_rollback_refused", .failures = {
            {remind_rollback, "exit non-zero: ExitStatus(ExitStatus(1))"}}},
@@ -370,13 +378,16 @@ std::vector<fault_row> fault_rows() {
 
       // Where the tool is, and how it is started.
       {.label = "tool_missing", .how = setup::tool_missing,
-       .failures = every_case("kiv binary must be built: {any}/no-such-kiv{any}")},
+       .failures = every_case(R"(kiv binary must be built: IoError { operation: "locate program", path: "{rundir}/no-such-kiv", code: 2, message: "No such file or directory" })")},
       {.label = "tool_not_executable", .how = setup::tool_not_executable,
-       .failures = every_case("kiv binary must be built: {any}/kiv-not-executable{any}")},
+       .failures = every_case(R"(kiv binary must be built: IoError { operation: "check that the program is executable", path: "{rundir}/kiv-not-executable", code: 13, message: "Permission denied" })")},
       {.label = "suite_alone", .how = setup::suite_alone,
-       .failures = every_case(unset_variable_text)},
+       .failures = every_case(std::string(unset_variable) +
+                              "hint: TALLY_BIN_EXE_<name> variables are only set for suites that "
+                              "drive a built program from outside")},
       {.label = "suite_alone_others", .how = setup::suite_alone_others,
-       .failures = every_case(unset_variable_text)},
+       .failures = every_case(std::string(unset_variable) +
+                              R"(program paths are set for: "alpha", "beta")")},
       {.label = "deps_layout", .how = setup::deps_layout, .fault = "two_rows", .failures = {
            {floor_case, equality("exactly one version-change row expected", "2", "1")}}},
       {.label = "runner_wrapper", .how = setup::runner_wrapper, .fault = "two_rows", .failures = {
@@ -413,8 +424,9 @@ std::string expected_block(faults::fault f, std::string_view changelog, std::str
   return faults::render_block(t, faults::block_options_for(f));
 }
 
-std::string expand_bodies(std::string text, faults::fault f) {
+std::string expand(std::string text, faults::fault f, const fs::path& run_dir) {
   const std::pair<std::string_view, std::string> bodies[] = {
+      {"{rundir}", run_dir.string()},
       {"{body_multi}", expected_block(f, standard_changelog, "1.10.5")},
       {"{body_floor}", expected_block(f, floor_changelog, "1.10.9")},
       {"{body}", expected_block(f, standard_changelog, "1.10.9")},
@@ -480,7 +492,7 @@ void check_row(const fault_row& row) {
 
   std::map<std::string, std::string, std::less<>> expected;
   for (const auto& failure : row.failures) {
-    ASSERT_TRUE(expected.emplace(std::string(failure.case_name), expand_bodies(failure.text, *f)).second)
+    ASSERT_TRUE(expected.emplace(std::string(failure.case_name), expand(failure.text, *f, run.dir())).second)
         << "case listed twice: " << failure.case_name;
   }
 
@@ -549,3 +561,105 @@ TEST(fault_catalogue, every_fault_has_a_row) {
 }
 
 }  // namespace
+
+// ---- the frame, watched from outside ----------------------------------------------------
+
+struct env_call {
+  std::uint64_t ns = 0;
+  long thread = 0;
+  std::string verb;   // "set" or "unset"
+  std::string name;
+  std::string value;  // for "set"
+};
+
+std::vector<env_call> read_env_log(const fs::path& log) {
+  std::vector<env_call> calls;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    env_call call;
+    std::string assignment;
+    fields >> call.ns >> call.thread >> call.verb;
+    std::getline(fields >> std::ws, assignment);
+    const std::size_t equals = assignment.find('=');
+    call.name = assignment.substr(0, equals);
+    if (equals != std::string::npos) call.value = assignment.substr(equals + 1);
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+std::string describe(const env_call& call) {
+  return call.verb + " " + call.name + (call.verb == "set" ? "=" + call.value : "");
+}
+
+// With the three variables set (or unset) to outer values, the suite runs a fault under which
+// thirteen cases fail. The preloaded probe logs every change the suite makes to them: each of
+// the 16 frames (one per case: the malformed-sentinel case stops after its first) must set
+// them in order and restore exactly the outer values in order, on one thread, one frame after
+// the other; and each tool run must lie inside a frame, between its settings and its restores.
+class frame_from_outside : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(frame_from_outside, restores_the_environment_after_each_frame_and_never_overlaps) {
+  const faults::suite_run run;
+  const fs::path log = run.dir() / "env.log";
+  std::string asan_options = "verify_asan_link_order=0";
+  if (const char* outer = std::getenv("ASAN_OPTIONS")) asan_options = std::string(outer) + ":" + asan_options;
+  const faults::suite_settings settings{
+      .suite = suite_exe,
+      .project_root = project_root,
+      .args = {"--test-threads", std::string(GetParam())},
+      .env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(), "KIV_FAULT=exit_nonzero",
+              "QRN_HOME=/outer/home", "QRN_OVERRIDE_PKG_VERSION=outer-version",
+              std::string("LD_PRELOAD=") + FAULTS_PROBE_LIB, "FRAME_PROBE_LOG=" + log.string(),
+              "ASAN_OPTIONS=" + asan_options},
+  };
+  const auto outcome = run.run(settings);
+  ASSERT_FALSE(outcome.timed_out);
+  ASSERT_EQ(outcome.exit_code, 101) << outcome.out << outcome.err;
+
+  const auto calls = read_env_log(log);
+  ASSERT_EQ(calls.size(), 16U * 6U) << "expected six changes per frame";
+  const faults::text_pattern sandbox("{sandbox}", run.temp_dir().string());
+  struct frame_span {
+    std::uint64_t set = 0;
+    std::uint64_t restored = 0;
+  };
+  std::vector<frame_span> frames;
+  std::size_t without_version = 0;
+  for (std::size_t at = 0; at < calls.size(); at += 6) {
+    const env_call* c = &calls[at];
+    SCOPED_TRACE("frame " + std::to_string(at / 6) + " starting with " + describe(c[0]));
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(c[i].thread, c[0].thread) << "a frame spans threads";
+    EXPECT_EQ(c[0].verb + c[0].name, "setQRN_HOME");
+    EXPECT_TRUE(sandbox.matches(c[0].value)) << c[0].value;
+    EXPECT_EQ(describe(c[1]), "set CLAUDE_PLUGIN_ROOT=" + c[0].value);
+    if (c[2].verb == "unset") {
+      EXPECT_EQ(describe(c[2]), "unset QRN_OVERRIDE_PKG_VERSION");
+      ++without_version;
+    } else {
+      EXPECT_EQ(describe(c[2]), "set QRN_OVERRIDE_PKG_VERSION=1.10.10");
+    }
+    EXPECT_EQ(describe(c[3]), "set QRN_HOME=/outer/home");
+    EXPECT_EQ(describe(c[4]), "unset CLAUDE_PLUGIN_ROOT");
+    EXPECT_EQ(describe(c[5]), "set QRN_OVERRIDE_PKG_VERSION=outer-version");
+    frames.push_back({c[2].ns, c[3].ns});
+  }
+  EXPECT_EQ(without_version, 2U) << "the two reminder cases run without a version";
+
+  const auto tools = run.tool_runs();
+  EXPECT_EQ(tools.size(), 16U);
+  for (const auto& tool : tools) {
+    const bool inside = std::any_of(frames.begin(), frames.end(), [&](const frame_span& frame) {
+      return frame.set <= tool.start && tool.end <= frame.restored;
+    });
+    EXPECT_TRUE(inside) << "a tool run [" << tool.start << ", " << tool.end << "] outside every frame";
+  }
+  EXPECT_EQ(run.leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(threads, frame_from_outside, ::testing::Values("1", "8"),
+                         [](const ::testing::TestParamInfo<std::string_view>& threads) {
+                           return "threads_" + std::string(threads.param);
+                         });

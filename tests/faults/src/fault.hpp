@@ -73,7 +73,8 @@ enum class fault : std::uint8_t {
   stdout_invalid_utf8,
   // version-remind
   remind_blank_after_colon,
-  remind_no_sentinel,
+  remind_not_written,
+  remind_sentinel_deleted,
   remind_rollback_refused,
   remind_malformed_exit_2,
   remind_malformed_exit_0,
