@@ -23,9 +23,14 @@ constexpr fs_ops real_ops{sys_open, sys_write, sys_fsync, sys_close, sys_rename,
 // A name no other writer uses: pid plus a per-process counter; O_EXCL catches the rest.
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".tmp.";
+  name += std::to_string(::getpid());
+  name += '.';
+  name += std::to_string(counter++);
   std::filesystem::path temp = target;
-  temp.replace_filename("." + target.filename().string() + ".tmp." +
-                        std::to_string(::getpid()) + "." + std::to_string(counter++));
+  temp.replace_filename(name);
   return temp;
 }
 
@@ -71,16 +76,9 @@ result<void, io_error> write_file_atomically(const std::filesystem::path& target
     ops.unlink(temp.c_str());
     return error("rename onto " + target.string() + " from", temp, err);
   }
-  // Make the rename itself durable. The new content is in place already, so a failure
-  // here is not reported: the caller's state is correct, only less certain to survive
-  // a power cut.
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  const int dir_fd = ops.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (dir_fd != -1) {
-    ops.fsync(dir_fd);
-    ops.close(dir_fd);
-  }
+  // The directory is not flushed after the rename. Losing the rename in a power cut
+  // brings the old content back, which kiv's callers tolerate (a reminder is repeated,
+  // never lost), and it saves a sync on every write.
   return {};
 }
 

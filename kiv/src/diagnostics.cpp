@@ -15,8 +15,13 @@ std::string printable(std::string_view text) {
 
 void report(std::FILE* sink, std::string_view command, std::string_view message) {
   std::string line = "kiv";
-  if (!command.empty()) line += " " + std::string(command);
-  line += ": " + printable(message) + "\n";
+  if (!command.empty()) {
+    line += ' ';
+    line += command;
+  }
+  line += ": ";
+  line += printable(message);
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), sink);
   std::fflush(sink);
 }

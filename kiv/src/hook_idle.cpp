@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "kiv/atomic_file.hpp"
-#include "kiv/block.hpp"
 #include "kiv/changelog.hpp"
 #include "kiv/diagnostics.hpp"
 #include "kiv/file_lock.hpp"
@@ -19,6 +18,7 @@
 #include "kiv/semver.hpp"
 #include "kiv/sentinel.hpp"
 #include "kiv/spool.hpp"
+#include "kiv/version_changelog.hpp"
 
 namespace kiv {
 namespace {
@@ -29,7 +29,6 @@ constexpr std::string_view command = "hook-idle";
 struct seen_version {
   enum class state { absent, unusable, valid } kind = state::absent;
   semver version;
-  std::string text;     // the version as recorded, when valid
   std::string problem;  // why it is unusable
   bool is_directory = false;
 };
@@ -51,7 +50,6 @@ seen_version read_seen_version(const std::filesystem::path& path) {
     return seen;
   }
   seen.kind = seen_version::state::valid;
-  seen.text = to_string(*parsed);
   seen.version = std::move(*parsed);
   return seen;
 }
@@ -92,14 +90,7 @@ changelog load_changelog(const environment& env, std::FILE* err) {
 hook_outcome emit(const environment& env, const std::filesystem::path& sentinel_path,
                   const perch& found, const seen_version& seen, const semver& running,
                   std::FILE* err, const hook_options& options) {
-  const changelog log = load_changelog(env, err);
-  const std::string old_date = date_of(log, seen.version);
-  const std::string new_date = date_of(log, running);
-  const std::string body = render_block({.old_version = seen.text,
-                                         .new_version = env.running_version,
-                                         .step_count = count_steps(log, seen.version, running),
-                                         .old_date = old_date,
-                                         .new_date = new_date});
+  const std::string body = version_change_block(load_changelog(env, err), seen.version, running);
 
   auto db = spool::open(found.dir / spool_file_name, options.busy_timeout);
   if (!db) {

@@ -1,6 +1,6 @@
 // Atomic replacement of a small file: write a temporary file in the same directory, flush
-// it to disk, rename it over the target, flush the directory. A crash at any point leaves
-// either the old content or the new one, never a torn file.
+// it to disk, rename it over the target. A crash at any point leaves either the old
+// content or the new one, never a torn file.
 #pragma once
 
 #include <cstddef>
