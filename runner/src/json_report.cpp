@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report.hpp"
+#include "utf8.hpp"
 
 namespace tally::detail {
 namespace {
@@ -58,7 +59,7 @@ class json_report final : public report {
       event["exec_time"] = seconds(completed.elapsed);
     }
     const bool show = state.show_output || completed.result != verdict::ok;
-    if (show && !completed.output.empty()) event["stdout"] = completed.output;
+    if (show && !completed.output.empty()) event["stdout"] = utf8_lossy(completed.output);
     if (completed.result == verdict::failed_message) event["message"] = completed.message;
     if (completed.result == verdict::timed_out) event["reason"] = "time limit exceeded";
     if (completed.result == verdict::ignored && descriptor.ignore_reason) {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "utf8.hpp"
+
 namespace tally::detail {
 namespace {
 
@@ -32,7 +34,7 @@ void write_section(console& out, std::string_view title,
   for (const auto& [descriptor, output] : entries) {
     if (output.empty()) continue;
     outputs += fmt::format("---- {} stdout ----\n", descriptor->name);
-    outputs += output;
+    outputs += utf8_lossy(output);
     outputs += '\n';
   }
   if (!outputs.empty()) {

@@ -3,49 +3,23 @@
 
 #include <cstdint>
 
+#include "utf8.hpp"
+
 namespace tally::detail {
 namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-// Length of the well-formed UTF-8 sequence at `at` and its code point; 0 if there is none.
-std::size_t sequence_at(std::string_view text, std::size_t at, char32_t& cp) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(at);
-  std::size_t length = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1Fu, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0Fu, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0u) != 0x80u) return 0;
-    cp = (cp << 6) | (byte(at + i) & 0x3Fu);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
-}
 
 std::string escape(std::string_view text, bool attribute) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    char32_t cp = 0;
-    const std::size_t length = sequence_at(text, at, cp);
-    if (length == 0) {
-      out += replacement;
-      ++at;
+    const utf8_step step = decode_utf8(text, at);
+    if (!step.valid) {
+      out += replacement_character;
+      at += step.length;
       continue;
     }
+    const char32_t cp = step.code_point;
+    const std::size_t length = step.length;
     switch (cp) {
       case U'&': out += "&amp;"; break;
       case U'<': out += "&lt;"; break;
@@ -56,7 +30,7 @@ std::string escape(std::string_view text, bool attribute) {
       case U'\r': out += "&#13;"; break;  // a raw CR would be normalised away by the parser
       default:
         if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
-          out += replacement;
+          out += replacement_character;
         } else {
           out.append(text.substr(at, length));
         }
