@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,6 @@ const fs::path suite_exe = FAULTS_SUITE_EXE;
 const fs::path null_tool_exe = FAULTS_NULL_TOOL_EXE;
 const fs::path kiv_exe = FAULTS_KIV_EXE;
 const fs::path project_root = FAULTS_PROJECT_ROOT;
-
-// The suite starts the tool 17 times: once per case, twice for the malformed sentinel.
-constexpr int tool_runs_per_suite = 17;
 
 constexpr std::string_view changelog =
     "# Changelog\n\n## [1.10.10] - 2026-05-16\n\n- Multi-step test entry for 1.10.10.\n"
@@ -108,7 +106,22 @@ int main(int argc, char** argv) {
     if (rounds < 1) throw std::invalid_argument("ROUNDS must be at least 1");
 
     const faults::scratch_dir scratch("suite-bench");
-    const fs::path temp = scratch.path();
+    const fs::path temp = scratch.path() / "tmp";
+    fs::create_directory(temp);
+
+    // Calibration: how many times the suite starts the do-nothing tool (a case that fails
+    // early skips its later runs), so that the floor does exactly as many.
+    auto calibration = suite_request(null_tool_exe, temp);
+    const fs::path stamps = scratch.path() / "stamps";
+    calibration.env.push_back("KIV_FAULT_STAMPS=" + stamps.string());
+    faults::run_child(calibration);
+    int tool_runs_per_suite = 0;
+    {
+      std::ifstream in(stamps);
+      for (std::string line; std::getline(in, line);) ++tool_runs_per_suite;
+    }
+    if (tool_runs_per_suite == 0) throw std::runtime_error("the suite never started the tool");
+
     faults::child_request floor;
     floor.argv = {fs::canonical("/proc/self/exe").string(), "--floor", null_tool_exe.string(),
                   std::to_string(tool_runs_per_suite)};
