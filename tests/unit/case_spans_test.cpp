@@ -31,8 +31,8 @@ TEST(CaseSpans, PointAtEachCaseNameInTheSuiteSource) {
   ASSERT_TRUE(listing->status.success()) << listing->stderr_bytes;
 
   std::vector<std::string> names;
-  for (const std::string& line : lines_of(listing->stdout_bytes)) {
-    const auto event = nlohmann::json::parse(line);
+  for (const std::string& json_line : lines_of(listing->stdout_bytes)) {
+    const auto event = nlohmann::json::parse(json_line);
     if (event.value("event", "") != "discovered") continue;
     const std::string name = event.at("name");
     SCOPED_TRACE(name);
