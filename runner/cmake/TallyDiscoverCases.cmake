@@ -7,7 +7,6 @@
 # re-configure. Ignored cases are registered as DISABLED. ENVIRONMENT and PROPERTIES apply to
 # every registered test; generator expressions in them are evaluated.
 
-set(_TALLY_ADD_CASES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TallyAddCases.cmake")
 
 function(tally_discover_cases target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TEST_PREFIX"
@@ -43,7 +42,7 @@ function(tally_discover_cases target)
 
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" "-DTALLY_ARGUMENTS_FILE=${base}_arguments-$<CONFIG>.cmake"
-            -P "${_TALLY_ADD_CASES_SCRIPT}"
+            -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/TallyAddCases.cmake"
     COMMENT "Listing the cases of ${target} for ctest"
     VERBATIM)
 
