@@ -39,7 +39,7 @@ void winsorize(std::vector<double>& samples) {
 void bencher::measure(void (*run)(void*, std::uint64_t), void* routine) {
   constexpr std::size_t samples_per_round = 50;
   constexpr double sample_target_ns = 1e6;  // about a millisecond per sample
-  constexpr auto budget = std::chrono::seconds(3);
+  constexpr auto budget = std::chrono::seconds(1);
 
   const auto started = clock_type::now();
   const double single = std::max(elapsed_ns(run, routine, 1), 1.0);
@@ -52,9 +52,9 @@ void bencher::measure(void (*run)(void*, std::uint64_t), void* routine) {
     const double median = percentile(samples, 0.5);
     summary_.median_ns = median;
     summary_.deviation_ns = samples.back() - samples.front();
-    // Settled when the middle half of the samples lies within 1% of the median.
+    // Settled when the middle half of the samples lies within 3% of the median.
     const double spread = percentile(samples, 0.75) - percentile(samples, 0.25);
-    if (median <= 0 || spread / median <= 0.01 || clock_type::now() - started > budget) break;
+    if (median <= 0 || spread / median <= 0.03 || clock_type::now() - started > budget) break;
     count *= 2;
   }
   if (bytes_ != 0 && summary_.median_ns > 0) {

@@ -62,7 +62,7 @@ class bencher {
     }
   }
 
-  // Times `run(routine, n)` for growing n until the samples settle (or about 3 s pass), then
+  // Times `run(routine, n)` for growing n until the samples settle (or about a second passes), then
   // fills summary_. Not a template, so the statistics live in the library.
   void measure(void (*run)(void*, std::uint64_t), void* routine);
 
