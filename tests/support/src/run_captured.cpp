@@ -34,9 +34,9 @@ std::string describe_limit(std::chrono::milliseconds limit) {
   return fmt::format("{} ms", limit.count());
 }
 
-// Reads what is available on `fd` into `sink`. Returns false once the stream has ended or
+// Reads what is available on `fd` into `sink`, closing `fd` once the stream has ended or
 // failed; a stream that fails to read counts as empty.
-bool drain(unique_fd& fd, std::string& sink) {
+void drain(unique_fd& fd, std::string& sink) {
   std::array<char, 65536> buffer{};
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
@@ -45,10 +45,10 @@ bool drain(unique_fd& fd, std::string& sink) {
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (got < 0) sink.clear();
     fd.reset();
-    return false;
+    return;
   }
 }
 
