@@ -33,7 +33,7 @@ void put(const char* name, const std::optional<std::string>& value) {
 TEST(SandboxTest, IsAFreshDirectoryDirectlyInTheTemporaryDirectory) {
   const Sandbox sandbox = Sandbox::create().value();
   EXPECT_TRUE(sandbox.path().is_absolute());
-  EXPECT_EQ(sandbox.path().parent_path(), fs::absolute(fs::temp_directory_path()));
+  EXPECT_TRUE(fs::equivalent(sandbox.path().parent_path(), fs::temp_directory_path()));
   EXPECT_TRUE(std::regex_match(sandbox.path().filename().string(),
                                std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
   EXPECT_TRUE(fs::is_directory(sandbox.path()));
