@@ -307,14 +307,30 @@ class hook_idle {
     switch (sentinel.kind) {
       case sentinel_kind::absent:
         if (is(fault::first_install_emits)) return emit(*target, "0.0.0");
-        if (!is(fault::first_install_no_sentinel)) write_file(sentinel_path_, compact_sentinel(version_));
+        if (is(fault::first_install_builtin_version)) {
+          write_file(sentinel_path_, compact_sentinel("0.0.0"));
+        } else if (!is(fault::first_install_no_sentinel)) {
+          write_file(sentinel_path_, compact_sentinel(version_));
+        }
         return echo_commune_step(home_, *target);
       case sentinel_kind::not_json:
         if (is(fault::malformed_kept) || is(fault::garbage_kept)) return echo_commune_step(home_, *target);
+        if (is(fault::malformed_deleted) || is(fault::garbage_deleted)) {
+          fs::remove(sentinel_path_);
+          return echo_commune_step(home_, *target);
+        }
+        if (is(fault::garbage_emits)) return emit(*target, "0.0.0");
+        if (is(fault::garbage_warning_on_stdout)) {
+          write_fd(STDOUT_FILENO, "warning: last-seen-version.json is not JSON; starting over\n");
+        }
         rewrite_malformed(sentinel, is(fault::malformed_retained) || is(fault::garbage_retained));
         return echo_commune_step(home_, *target);
       case sentinel_kind::bad_version:
         if (is(fault::malformed_kept)) return echo_commune_step(home_, *target);
+        if (is(fault::malformed_deleted)) {
+          fs::remove(sentinel_path_);
+          return echo_commune_step(home_, *target);
+        }
         if (is(fault::malformed_as_version)) return emit(*target, sentinel.version);
         rewrite_malformed(sentinel, is(fault::malformed_retained));
         return echo_commune_step(home_, *target);
@@ -325,7 +341,10 @@ class hook_idle {
     const auto new_v = faults::parse_dotted(version_);
     if (new_v && old_v < *new_v) return emit(*target, sentinel.version);
     if (new_v && old_v == *new_v) {
-      if (is(fault::equal_rewritten_spaced)) {
+      if (is(fault::equal_emits)) return emit(*target, sentinel.version);
+      if (is(fault::equal_deletes_sentinel)) {
+        fs::remove(sentinel_path_);
+      } else if (is(fault::equal_rewritten_spaced)) {
         write_file(sentinel_path_, "{\"version\": " + nlohmann::json(version_).dump() + "}");
       } else if (is(fault::equal_rewritten_same)) {
         write_file(sentinel_path_, compact_sentinel(version_));
@@ -339,6 +358,7 @@ class hook_idle {
 
   void guarded() {
     if (is(fault::guard_writes_sentinel)) write_file(sentinel_path_, compact_sentinel(version_));
+    if (is(fault::guard_deletes_sentinel)) fs::remove(sentinel_path_);
   }
 
   void leave_stray_entries() {
@@ -479,7 +499,7 @@ void before_command(fault f) {
     // Far more than a pipe holds: the suite must drain both streams while it writes stdin.
     const std::string blanks(1 << 16, ' ');
     const std::string noise(1 << 16, 'e');
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 48; ++i) {  // 3 MiB each
       write_fd(STDOUT_FILENO, blanks);
       write_fd(STDERR_FILENO, noise);
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -122,11 +123,16 @@ enum class setup {
   suite_alone_others, // the same, with two other TALLY_BIN_EXE_ variables set
   deps_layout,        // the suite copied into DIR/deps/, the tool as DIR/kiv
   runner_wrapper,     // TALLY_RUNNER sets KIV_FAULT for the tool; the suite's env has none
+  runner_missing,     // TALLY_RUNNER names a program that does not exist
+  tmpdir_missing,     // TMPDIR names a directory that does not exist: no sandbox can be made
 };
 
 struct expected_failure {
   std::string_view case_name;
-  std::string text;  // a pattern: {sandbox}, {any}; {body}, {body_multi}, {body_floor} expand first
+  // A pattern ({sandbox}, {any}) after expansion of {body}, {body_multi}, {body_floor} (the
+  // block fault_kiv queues for the case's transition), {rundir} (the row's scratch directory)
+  // and {tool} (fault_kiv's path).
+  std::string text;
 };
 
 struct fault_row {
@@ -176,6 +182,18 @@ std::vector<expected_failure> failed_hook_exit(std::string_view status, std::str
   for (const auto name : {echo_guard, self_perch, malformed, no_perch, sentinel_equal, stop_active, stop_stdout}) {
     rows.push_back({name, std::string(exit_condition)});
   }
+  return rows;
+}
+
+// Every case started through a wrapper that does not exist.
+std::string spawn_failure(std::string_view command, std::string_view args) {
+  return "kiv " + std::string(command) + R"( subprocess: SpawnError { command: "{rundir}/no-such-wrapper {tool} )" +
+         std::string(args) + R"(", code: 2, message: "No such file or directory" })";
+}
+
+std::vector<expected_failure> spawn_failures(std::string_view command, std::span<const std::string_view> cases) {
+  std::vector<expected_failure> rows;
+  for (const auto name : cases) rows.push_back({name, spawn_failure(command, command)});
   return rows;
 }
 
@@ -267,6 +285,12 @@ std::vector<fault_row> fault_rows() {
            {block_reason, placeholder("{old_date}")}}},
       {.label = "tokens_old_new_left", .fault = "tokens_old_new_left", .failures = {
            {block_reason, placeholder("{old}")}}},
+      {.label = "token_new_left", .fault = "token_new_left", .failures = {
+           {block_reason, placeholder("{new}")}}},
+      {.label = "token_step_count_left", .fault = "token_step_count_left", .failures = {
+           {block_reason, placeholder("{step_count}")}}},
+      {.label = "token_new_date_left", .fault = "token_new_date_left", .failures = {
+           {block_reason, placeholder("{new_date}")}}},
       {.label = "foreign_brace_token", .fault = "foreign_brace_token"},
       {.label = "body_blob", .fault = "body_blob", .failures = {
            {block_reason, "version-change body must be in spool"},
@@ -289,6 +313,10 @@ std::vector<fault_row> fault_rows() {
            {echo_guard, equality("guard runs BEFORE mismatch check + sentinel write — sentinel must be unchanged", as_debug(sentinel_old), as_debug(sentinel_new))},
            {no_perch, equality("sentinel must be unchanged when perch absent", as_debug(sentinel_old), as_debug(sentinel_new))},
            {stop_active, equality("sentinel must be unchanged", as_debug(sentinel_old), as_debug(sentinel_new))}}},
+      {.label = "guard_deletes_sentinel", .fault = "guard_deletes_sentinel", .failures = {
+           {echo_guard, std::string(missing_value)},
+           {no_perch, std::string(missing_value)},
+           {stop_active, std::string(missing_value)}}},
       {.label = "stray_entries_without_perch", .fault = "stray_entries_without_perch"},
 
       // The sentinel.
@@ -296,18 +324,33 @@ std::vector<fault_row> fault_rows() {
            {first_install, "sentinel must be created; perch dir exists? stderr= stdout="}}},
       {.label = "first_install_emits", .fault = "first_install_emits", .failures = {
            {first_install, equality("first-install must not enqueue version-change rows", "1", "0")}}},
+      {.label = "first_install_builtin_version", .fault = "first_install_builtin_version", .failures = {
+           {first_install, R"(sentinel must contain current version; got: {"version":"0.0.0"})"}}},
       {.label = "malformed_kept", .fault = "malformed_kept", .failures = {
            {malformed, R"x(sentinel must be silently rewritten to current version; got: {"version":"$(echo pwned)"})x"}}},
       {.label = "malformed_as_version", .fault = "malformed_as_version", .failures = {
            {malformed, equality("malformed sentinel must not enqueue a version-change row", "1", "0")}}},
       {.label = "malformed_retained", .fault = "malformed_retained", .failures = {
            {malformed, R"x(rewritten sentinel must not retain garbage; got: {"version":"1.10.10","previous":"{\"version\":\"$(echo pwned)\"}"})x"}}},
+      {.label = "malformed_deleted", .fault = "malformed_deleted", .failures = {
+           {malformed, "sentinel must be rewritten"}}},
       {.label = "garbage_kept", .fault = "garbage_kept", .failures = {
            {malformed, "sentinel must be silently rewritten to current version; got: not-json-at-all-just-garbage"}}},
       {.label = "garbage_retained", .fault = "garbage_retained"},
+      {.label = "garbage_deleted", .fault = "garbage_deleted", .failures = {
+           {malformed, "sentinel must be rewritten"}}},
+      {.label = "garbage_warning_on_stdout", .fault = "garbage_warning_on_stdout", .failures = {
+           {malformed, "malformed JSON sentinel must NOT trigger stdout (hotfix-260517-6om); got: "
+                       "warning: last-seen-version.json is not JSON; starting over\n"}}},
+      {.label = "garbage_emits", .fault = "garbage_emits", .failures = {
+           {malformed, equality("malformed JSON sentinel must not enqueue a version-change row", "1", "0")}}},
       {.label = "equal_rewritten_spaced", .fault = "equal_rewritten_spaced", .failures = {
            {sentinel_equal, equality("sentinel must be unchanged", as_debug(sentinel_new), as_debug(R"({"version": "1.10.10"})"))}}},
       {.label = "equal_rewritten_same", .fault = "equal_rewritten_same"},
+      {.label = "equal_emits", .fault = "equal_emits", .failures = {
+           {sentinel_equal, equality("match must not enqueue a version-change row", "1", "0")}}},
+      {.label = "equal_deletes_sentinel", .fault = "equal_deletes_sentinel", .failures = {
+           {sentinel_equal, std::string(missing_value)}}},
       {.label = "sentinel_not_rewritten", .fault = "sentinel_not_rewritten", .failures = {
            {single_step, "sentinel must be rewritten to NEW version; got: " + sentinel_old},
            {echo_spawn, "sentinel must be rewritten to NEW version on the mismatch path; got: " + sentinel_old},
@@ -392,6 +435,13 @@ std::vector<fault_row> fault_rows() {
            {floor_case, equality("exactly one version-change row expected", "2", "1")}}},
       {.label = "runner_wrapper", .how = setup::runner_wrapper, .fault = "two_rows", .failures = {
            {floor_case, equality("exactly one version-change row expected", "2", "1")}}},
+      {.label = "runner_missing", .how = setup::runner_missing,
+       .failures = joined(spawn_failures("hook-idle", hook_cases), {
+           {remind_missing, spawn_failure("version-remind", "version-remind")},
+           {remind_semver, spawn_failure("version-remind", "version-remind not-a-version")},
+           {remind_rollback, spawn_failure("version-remind", "version-remind 1.10.9")}})},
+      {.label = "tmpdir_missing", .how = setup::tmpdir_missing,
+       .failures = every_case(R"(called `unwrap` on an error result: IoError { operation: "find the temporary directory", path: "", code: 2, message: "No such file or directory" })")},
   };
 }
 
@@ -427,6 +477,7 @@ std::string expected_block(faults::fault f, std::string_view changelog, std::str
 std::string expand(std::string text, faults::fault f, const fs::path& run_dir) {
   const std::pair<std::string_view, std::string> bodies[] = {
       {"{rundir}", run_dir.string()},
+      {"{tool}", tool_exe.string()},
       {"{body_multi}", expected_block(f, standard_changelog, "1.10.5")},
       {"{body_floor}", expected_block(f, floor_changelog, "1.10.9")},
       {"{body}", expected_block(f, standard_changelog, "1.10.9")},
@@ -482,6 +533,14 @@ void check_row(const fault_row& row) {
     case setup::runner_wrapper:
       settings.env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(),
                       "TALLY_RUNNER=/usr/bin/env KIV_FAULT=" + std::string(row.fault)};
+      break;
+    case setup::runner_missing:
+      settings.env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(),
+                      "TALLY_RUNNER=" + (run.dir() / "no-such-wrapper").string()};
+      break;
+    case setup::tmpdir_missing:
+      settings.env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(),
+                      "TMPDIR=" + (run.dir() / "no-such-tmp").string()};
       break;
   }
 

@@ -110,10 +110,12 @@ std::string render_block(const transition& t, const block_options& options) {
     lines.push_back("<changelog_path>" + root + "/CHANGELOG.md</changelog_path>");
   }
 
-  std::string prose = "kiv moved from {old} ({old_date}) to {new} ({new_date}).";
+  std::string prose =
+      "kiv moved from {old} ({old_date}) to {new} ({new_date}), {step_count} release(s) apart.";
   const std::pair<std::string_view, std::string> tokens[] = {
       {"{old}", t.old_version},
       {"{new}", t.new_version},
+      {"{step_count}", std::to_string(shown)},
       {"{old_date}", t.old_date},
       {"{new_date}", t.new_date},
   };

@@ -16,7 +16,7 @@ struct child_request {
   std::vector<std::string> env;      // "NAME=VALUE" entries, the child's whole environment
   std::string cwd;                   // empty: the caller's
   std::optional<std::string> stdin_bytes;  // nothing: stdin is /dev/null
-  std::chrono::milliseconds deadline{std::chrono::minutes(2)};
+  std::chrono::milliseconds deadline{std::chrono::minutes(5)};
 };
 
 struct child_outcome {

@@ -34,6 +34,9 @@ constexpr std::array catalogue = {
     fault_info{fault::choices_unquoted, "choices_unquoted", "answer choices without their double quotes"},
     fault_info{fault::token_old_date_left, "token_old_date_left", "leaves {old_date} unsubstituted"},
     fault_info{fault::tokens_old_new_left, "tokens_old_new_left", "leaves {old} and {new} unsubstituted in the prose"},
+    fault_info{fault::token_new_left, "token_new_left", "leaves {new} unsubstituted in the prose"},
+    fault_info{fault::token_step_count_left, "token_step_count_left", "leaves {step_count} unsubstituted in the prose"},
+    fault_info{fault::token_new_date_left, "token_new_date_left", "leaves {new_date} unsubstituted"},
     fault_info{fault::foreign_brace_token, "foreign_brace_token", "tolerated: a {foo} line in the block"},
     fault_info{fault::body_blob, "body_blob", "stores the body as a BLOB"},
     fault_info{fault::two_rows, "two_rows", "queues the version-change row twice"},
@@ -41,16 +44,24 @@ constexpr std::array catalogue = {
     fault_info{fault::ignore_stop_hook_active, "ignore_stop_hook_active", "emits although stop_hook_active is true"},
     fault_info{fault::ignore_missing_perch, "ignore_missing_perch", "without a perch, queues into H/nestwick/default"},
     fault_info{fault::guard_writes_sentinel, "guard_writes_sentinel", "under any guard, rewrites the sentinel to the new version"},
+    fault_info{fault::guard_deletes_sentinel, "guard_deletes_sentinel", "under any guard, deletes the sentinel"},
     fault_info{fault::stray_entries_without_perch, "stray_entries_without_perch", "tolerated: without a perch, leaves a plain file and an empty directory under nestwick"},
     fault_info{fault::first_install_no_sentinel, "first_install_no_sentinel", "writes no sentinel on first install"},
     fault_info{fault::first_install_emits, "first_install_emits", "treats a missing sentinel as version 0.0.0 and emits"},
+    fault_info{fault::first_install_builtin_version, "first_install_builtin_version", "on first install, records its built-in version 0.0.0 instead of the running one"},
     fault_info{fault::malformed_kept, "malformed_kept", "leaves a malformed sentinel as it is"},
     fault_info{fault::malformed_as_version, "malformed_as_version", "takes a JSON sentinel's non-version value as the old version and emits"},
     fault_info{fault::malformed_retained, "malformed_retained", "rewrites a malformed sentinel but keeps its old content beside the version"},
+    fault_info{fault::malformed_deleted, "malformed_deleted", "deletes a malformed sentinel instead of rewriting it"},
     fault_info{fault::garbage_kept, "garbage_kept", "leaves a sentinel that is not JSON as it is"},
     fault_info{fault::garbage_retained, "garbage_retained", "tolerated: keeps a non-JSON sentinel's old text beside the new version"},
+    fault_info{fault::garbage_deleted, "garbage_deleted", "deletes a sentinel that is not JSON instead of rewriting it"},
+    fault_info{fault::garbage_warning_on_stdout, "garbage_warning_on_stdout", "warns on stdout about a sentinel that is not JSON"},
+    fault_info{fault::garbage_emits, "garbage_emits", "takes a sentinel that is not JSON for version 0.0.0 and emits"},
     fault_info{fault::equal_rewritten_spaced, "equal_rewritten_spaced", "rewrites an equal sentinel with a blank after the colon"},
     fault_info{fault::equal_rewritten_same, "equal_rewritten_same", "tolerated: rewrites an equal sentinel with the same bytes"},
+    fault_info{fault::equal_emits, "equal_emits", "emits although the sentinel equals the running version"},
+    fault_info{fault::equal_deletes_sentinel, "equal_deletes_sentinel", "deletes an equal sentinel"},
     fault_info{fault::sentinel_not_rewritten, "sentinel_not_rewritten", "emits but leaves the sentinel at the old version"},
     fault_info{fault::sentinel_deleted_after_emit, "sentinel_deleted_after_emit", "emits and deletes the sentinel"},
     fault_info{fault::more_done_in_companion, "more_done_in_companion", "runs the echo-commune step after emitting (marker in the companion)"},
@@ -74,7 +85,7 @@ constexpr std::array catalogue = {
     fault_info{fault::remind_missing_arg_silent, "remind_missing_arg_silent", "version-remind without a version exits 2 silently"},
     fault_info{fault::remind_missing_arg_exit_1_blank, "remind_missing_arg_exit_1_blank", "tolerated: without a version, exit 1 and a single blank on stderr"},
     fault_info{fault::stderr_chatter, "stderr_chatter", "tolerated: every command writes a line to stderr first"},
-    fault_info{fault::flood_before_reading, "flood_before_reading", "tolerated: 4 MiB of blanks to stdout and 4 MiB to stderr before reading stdin"},
+    fault_info{fault::flood_before_reading, "flood_before_reading", "tolerated: 3 MiB of blanks to stdout and 3 MiB to stderr before reading stdin"},
     fault_info{fault::killed_by_signal, "killed_by_signal", "every command writes a line to stderr, then dies of SIGKILL"},
 };
 
@@ -119,6 +130,9 @@ block_options block_options_for(fault f) {
     case fault::choices_unquoted: options.unquoted_choices = true; break;
     case fault::token_old_date_left: options.unsubstituted = {"{old_date}"}; break;
     case fault::tokens_old_new_left: options.unsubstituted = {"{old}", "{new}"}; break;
+    case fault::token_new_left: options.unsubstituted = {"{new}"}; break;
+    case fault::token_step_count_left: options.unsubstituted = {"{step_count}"}; break;
+    case fault::token_new_date_left: options.unsubstituted = {"{new_date}"}; break;
     case fault::foreign_brace_token: options.extra_line = "Release notes use {foo} markers."; break;
     default: break;
   }

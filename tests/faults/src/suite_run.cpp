@@ -30,9 +30,10 @@ scratch_dir::~scratch_dir() {
 suite_run::suite_run() : scratch_("fault-table") { fs::create_directory(temp_dir()); }
 
 child_outcome suite_run::run(const suite_settings& settings) const {
-  std::vector<std::string> extra{"TMPDIR=" + temp_dir().string(),
-                                 "KIV_FAULT_STAMPS=" + stamp_file().string()};
-  extra.insert(extra.end(), settings.env.begin(), settings.env.end());
+  // The row's settings come first: of two entries with one name, getenv finds the first.
+  std::vector<std::string> extra = settings.env;
+  extra.push_back("TMPDIR=" + temp_dir().string());
+  extra.push_back("KIV_FAULT_STAMPS=" + stamp_file().string());
   child_request request;
   request.argv.push_back(settings.suite.string());
   request.argv.insert(request.argv.end(), settings.args.begin(), settings.args.end());
