@@ -7,7 +7,6 @@
 # re-configure. Ignored cases are registered as DISABLED. ENVIRONMENT and PROPERTIES apply to
 # every registered test; generator expressions in them are evaluated.
 
-
 function(tally_discover_cases target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "WORKING_DIRECTORY;TEST_PREFIX"
                         "ENVIRONMENT;PROPERTIES")
