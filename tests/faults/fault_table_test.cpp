@@ -722,3 +722,45 @@ INSTANTIATE_TEST_SUITE_P(threads, frame_from_outside, ::testing::Values("1", "8"
                          [](const ::testing::TestParamInfo<std::string_view>& threads) {
                            return "threads_" + std::string(threads.param);
                          });
+
+// ---- the advisory reference comparison ---------------------------------------------------
+
+// fault_kiv's block holds every required element but is worded unlike the reference copy, so
+// the reference case passes with the differs-note; run from a directory without the copy, it
+// passes with the missing-note. The note goes to the case's captured output, shown with
+// --show-output.
+struct note_row {
+  std::string_view label;
+  bool from_project_root;
+  std::string_view note;
+};
+
+std::ostream& operator<<(std::ostream& out, const note_row& row) { return out << row.label; }
+
+class reference_note : public ::testing::TestWithParam<note_row> {};
+
+TEST_P(reference_note, reference_case_passes_with_its_note) {
+  const faults::suite_run run;
+  const faults::suite_settings settings{
+      .suite = suite_exe,
+      .project_root = GetParam().from_project_root ? project_root : run.dir(),
+      .args = {"--show-output", "--exact", std::string(block_reason)},
+      .env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string()},
+  };
+  const auto outcome = run.run(settings);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  const auto report = faults::parse_pretty_report(outcome.out);
+  ASSERT_TRUE(report.has_value()) << report.error() << "\n" << outcome.out;
+  const auto captured = report->captured.find(std::string(block_reason));
+  ASSERT_NE(captured, report->captured.end()) << outcome.out;
+  const std::string expected = "NOTE: reference file at tests/fixtures/version_changelog_block_reference.txt " +
+                               std::string(GetParam().note) + ". Regenerate via `{any}`.\n";
+  EXPECT_TRUE(faults::text_pattern(expected, run.temp_dir().string()).matches(captured->second))
+      << captured->second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    notes, reference_note,
+    ::testing::Values(note_row{"differs", true, "differs from live output"},
+                      note_row{"missing", false, "missing"}),
+    [](const ::testing::TestParamInfo<note_row>& row) { return std::string(row.param.label); });

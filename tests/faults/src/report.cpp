@@ -3,14 +3,13 @@
 // the closing name list, and the "test result: " summary.
 #include "report.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <vector>
 
 namespace faults {
 namespace {
-
-constexpr std::string_view failures_heading = "\nfailures:\n";
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -70,14 +69,27 @@ std::expected<parsed_report, std::string> parse_pretty_report(std::string_view t
     }
   }
 
-  // The failures section, when there is one, lies between the verdict lines and the summary.
+  // The sections (successes with --show-output, failures when any case failed) lie between
+  // the verdict lines and the summary; each opens and closes with its "\nTITLE:\n" heading.
   const std::size_t summary_at = text.rfind("\ntest result: ");
   if (summary_at == std::string_view::npos) return std::unexpected("no \"test result: \" line");
-  const std::size_t first_failures = text.find(failures_heading);
-  const bool has_failures = first_failures != std::string_view::npos && first_failures < summary_at;
-  const std::string_view verdict_part = text.substr(0, has_failures ? first_failures : summary_at);
+  struct section {
+    std::string heading;
+    bool passed;
+    std::size_t first;
+    std::size_t list;
+  };
+  std::vector<section> sections;
+  std::size_t verdict_end = summary_at;
+  for (const auto& [title, passed] : {std::pair{"successes", true}, std::pair{"failures", false}}) {
+    const std::string heading = "\n" + std::string(title) + ":\n";
+    const std::size_t first = text.find(heading);
+    if (first == std::string_view::npos || first >= summary_at) continue;
+    sections.push_back({heading, passed, first, text.rfind(heading, summary_at)});
+    verdict_end = std::min(verdict_end, first);
+  }
 
-  for (const auto line : lines_of(verdict_part)) {
+  for (const auto line : lines_of(text.substr(0, verdict_end))) {
     if (!line.starts_with("test ")) continue;
     const std::size_t dots = line.find(" ... ");
     if (dots == std::string_view::npos) continue;
@@ -90,13 +102,13 @@ std::expected<parsed_report, std::string> parse_pretty_report(std::string_view t
     }
   }
 
-  const std::size_t list_at =
-      has_failures ? text.rfind(failures_heading, summary_at) : std::string_view::npos;
-  if (has_failures && list_at > first_failures) {
-    std::string_view outputs = text.substr(first_failures + failures_heading.size(),
-                                           list_at - first_failures - failures_heading.size());
+  for (const auto& sec : sections) {
+    if (sec.list <= sec.first) continue;  // no case of the section captured anything
+    const std::string_view outputs =
+        text.substr(sec.first + sec.heading.size(), sec.list - sec.first - sec.heading.size());
     // Blocks: "\n---- NAME stdout ----\nCAPTURED\n" one after the other. A heading counts
-    // only when it names a failed case, so captured text that looks like one is not split.
+    // only when it names a case of the section, so captured text that looks like one is not
+    // split.
     constexpr std::string_view open = "---- ";
     constexpr std::string_view close = " stdout ----";
     auto heading_name = [&](std::size_t line_start) -> std::optional<std::string> {
@@ -106,10 +118,10 @@ std::expected<parsed_report, std::string> parse_pretty_report(std::string_view t
       if (!line.starts_with(open) || !line.ends_with(close)) return std::nullopt;
       std::string name(line.substr(open.size(), line.size() - open.size() - close.size()));
       const auto verdict = report.verdicts.find(name);
-      if (verdict == report.verdicts.end() || verdict->second) return std::nullopt;
+      if (verdict == report.verdicts.end() || verdict->second != sec.passed) return std::nullopt;
       return name;
     };
-    if (!outputs.starts_with("\n")) return std::unexpected("no blank line after the first \"failures:\"");
+    if (!outputs.starts_with("\n")) return std::unexpected("no blank line after" + sec.heading);
     std::size_t at = 1;
     while (at < outputs.size()) {
       const auto name = heading_name(at);

@@ -1,6 +1,6 @@
 // Reading the suite's pretty report back: the verdict line of every case, the captured output
-// that the failures section shows under "---- NAME stdout ----", the failure message inside
-// that output, and the summary line.
+// that the failures (and, with --show-output, successes) section shows under
+// "---- NAME stdout ----", the failure message inside that output, and the summary line.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ struct summary_counts {
 struct parsed_report {
   std::uint32_t running = 0;                        // from "running N tests"
   std::map<std::string, bool> verdicts;             // case name -> passed
-  std::map<std::string, std::string> captured;      // case name -> captured output of a failure
+  std::map<std::string, std::string> captured;      // case name -> its captured output, if shown
   std::optional<summary_counts> summary;
 };
 
