@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -192,11 +193,13 @@ class phase {
   }
 
  private:
+  // Small on purpose: when cases are quick the queue may hold many events at once, and only
+  // finished ones carry a result.
   struct event {
     enum class kind : std::uint8_t { started, finished, worker_done } type;
     std::size_t index = 0;
     clock_type::time_point at{};
-    completed_case result{};
+    std::unique_ptr<completed_case> result{};
   };
 
   void post(event&& e) {
@@ -217,17 +220,17 @@ class phase {
       const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
       if (index >= cases_.size()) break;
       post({event::kind::started, index, clock_type::now(), {}});
-      completed_case done;
+      auto done = std::make_unique<completed_case>();
       try {
-        done = run_case(cases_[index], plan_, measure_);
+        *done = run_case(cases_[index], plan_, measure_);
       } catch (...) {
         // Only the runner's own bookkeeping can land here (allocation failure); the case
         // itself is shielded by run_case.
-        done.descriptor = cases_[index].descriptor;
-        done.result = verdict::failed_message;
-        done.message = "the runner could not record this test's outcome";
+        done->descriptor = cases_[index].descriptor;
+        done->result = verdict::failed_message;
+        done->message = "the runner could not record this test's outcome";
       }
-      if (plan_.fail_fast && counts_as_failure(done.result)) stop_.store(true);
+      if (plan_.fail_fast && counts_as_failure(done->result)) stop_.store(true);
       post({event::kind::finished, index, {}, std::move(done)});
     }
     post({event::kind::worker_done, 0, {}, {}});
@@ -267,7 +270,7 @@ class phase {
             break;
           case event::kind::finished:
             running.erase(e.index);
-            listener.case_finished(std::move(e.result));
+            listener.case_finished(std::move(*e.result));
             break;
           case event::kind::worker_done:
             ++workers_done;

@@ -19,7 +19,7 @@ TALLY_CASE(prints_control_bytes) {
 }
 
 TALLY_CASE(sleeps_past_notice) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 }
 
 TALLY_CASE(throws_int) { throw 42; }
