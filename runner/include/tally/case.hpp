@@ -15,7 +15,8 @@
 
 namespace tally {
 
-// The kind of a case. It selects the TALLY_TIME_<KIND> thresholds and appears in listings.
+// The kind of a case. It selects the TALLY_TIME_<KIND> thresholds of --report-time and
+// --ensure-time.
 enum class case_kind : std::uint8_t { unknown, unit, integration, doc };
 
 // Whether a case is expected to fail, and with which text.
@@ -80,6 +81,8 @@ struct CaseDescriptor {
   std::optional<std::string_view> ignore_reason{};
   source_span span{};
   expected_failure should_fail{};
+  // Flags of another kind of case (compiled snippets); carried for tools that read the
+  // table, and always false for cases declared here.
   bool compile_fail = false;
   bool no_run = false;
   case_kind kind = case_kind::unit;
