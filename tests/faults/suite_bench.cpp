@@ -7,6 +7,7 @@
 //
 // Usage, from the project root: suite_bench [ROUNDS]   (default 15)
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,12 +74,28 @@ int run_floor(const fs::path& tool, int runs) {
   return 0;
 }
 
-double run_ms(const faults::child_request& request) {
+struct cost {
+  double wall_ms = 0;
+  double cpu_ms = 0;  // user + system time of the run's whole process tree
+};
+
+double children_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Wall time, and CPU time from the children's rusage: the suite and the floor wait for their
+// own children, so a run's whole tree is counted. CPU time is the steadier figure on a loaded
+// machine; wall time is what a user waits.
+cost run_cost(const faults::child_request& request) {
+  const double cpu_before = children_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
   const auto outcome = faults::run_child(request);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (outcome.timed_out) std::fprintf(stderr, "warning: %s timed out\n", request.argv[0].c_str());
-  return std::chrono::duration<double, std::milli>(elapsed).count();
+  return {std::chrono::duration<double, std::milli>(elapsed).count(), children_cpu_ms() - cpu_before};
 }
 
 faults::child_request suite_request(const fs::path& tool, const fs::path& temp) {
@@ -128,29 +145,43 @@ int main(int argc, char** argv) {
     floor.env = faults::environment_without({"TMPDIR"}, {}, {"TMPDIR=" + temp.string()});
     const bool have_kiv = fs::exists(kiv_exe);
 
-    std::vector<double> suite_times;
-    std::vector<double> floor_times;
-    std::vector<double> kiv_times;
+    struct series {
+      std::vector<double> wall;
+      std::vector<double> cpu;
+      void add(const cost& c) {
+        wall.push_back(c.wall_ms);
+        cpu.push_back(c.cpu_ms);
+      }
+    };
+    series suite;
+    series plain;
+    series real_kiv;
     // One warm-up of each, then alternate so that drifts of the machine hit both sides alike.
-    run_ms(suite_request(null_tool_exe, temp));
-    run_ms(floor);
+    run_cost(suite_request(null_tool_exe, temp));
+    run_cost(floor);
     for (int i = 0; i < rounds; ++i) {
-      suite_times.push_back(run_ms(suite_request(null_tool_exe, temp)));
-      floor_times.push_back(run_ms(floor));
-      if (have_kiv) kiv_times.push_back(run_ms(suite_request(kiv_exe, temp)));
+      suite.add(run_cost(suite_request(null_tool_exe, temp)));
+      plain.add(run_cost(floor));
+      if (have_kiv) real_kiv.add(run_cost(suite_request(kiv_exe, temp)));
     }
 
-    const double suite_ms = median(suite_times);
-    const double floor_ms = median(floor_times);
-    std::printf("suite_bench: %d rounds, %d tool runs per suite run, medians of whole-process wall time\n",
-                rounds, tool_runs_per_suite);
-    std::printf("  suite, do-nothing tool      %8.1f ms\n", suite_ms);
-    std::printf("  floor, same work plainly    %8.1f ms\n", floor_ms);
-    std::printf("  overhead ratio suite/floor  %8.2f   (goal <= 1.30: %s)\n", suite_ms / floor_ms,
-                suite_ms / floor_ms <= 1.30 ? "met" : "MISSED");
+    const double suite_wall = median(suite.wall);
+    const double floor_wall = median(plain.wall);
+    const double suite_cpu = median(suite.cpu);
+    const double floor_cpu = median(plain.cpu);
+    std::printf("suite_bench: %d rounds, %d tool runs per suite run; medians per run\n", rounds,
+                tool_runs_per_suite);
+    std::printf("                                  wall ms    cpu ms\n");
+    std::printf("  suite, do-nothing tool        %8.1f  %8.1f\n", suite_wall, suite_cpu);
+    std::printf("  floor, same work plainly      %8.1f  %8.1f\n", floor_wall, floor_cpu);
+    std::printf("  overhead ratio suite/floor    %8.2f  %8.2f   (goal <= 1.30 wall: %s)\n",
+                suite_wall / floor_wall, suite_cpu / floor_cpu,
+                suite_wall / floor_wall <= 1.30 ? "met" : "MISSED");
     if (have_kiv) {
-      const double kiv_ms = median(kiv_times);
-      std::printf("  suite, build/bin/kiv        %8.1f ms   (%.2f x floor)\n", kiv_ms, kiv_ms / floor_ms);
+      const double kiv_wall = median(real_kiv.wall);
+      const double kiv_cpu = median(real_kiv.cpu);
+      std::printf("  suite, build/bin/kiv          %8.1f  %8.1f   (%.2f x floor wall)\n", kiv_wall,
+                  kiv_cpu, kiv_wall / floor_wall);
     } else {
       std::printf("  suite, build/bin/kiv        not built (%s)\n", kiv_exe.c_str());
     }

@@ -82,7 +82,10 @@ std::expected<parsed_report, std::string> parse_pretty_report(std::string_view t
   std::vector<section> sections;
   std::size_t verdict_end = summary_at;
   for (const auto& [title, passed] : {std::pair{"successes", true}, std::pair{"failures", false}}) {
-    const std::string heading = "\n" + std::string(title) + ":\n";
+    // Appended piece by piece: "\n" + std::string trips a false -Wrestrict of g++ 12 at -O3.
+    std::string heading = "\n";
+    heading += title;
+    heading += ":\n";
     const std::size_t first = text.find(heading);
     if (first == std::string_view::npos || first >= summary_at) continue;
     sections.push_back({heading, passed, first, text.rfind(heading, summary_at)});
