@@ -492,6 +492,24 @@ int version_remind(fault f, const std::vector<std::string>& args) {
   return 0;
 }
 
+// Starts a process that outlives the tool with its stdout and stderr, and records its pid in
+// "<stamp file>.grandchildren" so that the test can end it.
+void leave_grandchild() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::sleep(20);
+    ::_exit(0);
+  }
+  const std::string stamps = env_or("KIV_FAULT_STAMPS", "");
+  if (pid > 0 && !stamps.empty()) {
+    const int fd = ::open((stamps + ".grandchildren").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      write_fd(fd, std::to_string(pid) + "\n");
+      ::close(fd);
+    }
+  }
+}
+
 // Misbehaviour shared by every command, acted out before the command starts.
 void before_command(fault f) {
   if (f == fault::stderr_chatter) write_fd(STDERR_FILENO, "kiv: chatter on stderr\n");
@@ -526,6 +544,7 @@ int main(int argc, char** argv) {
     if (!args.empty() && (args[0] == "hook-idle" || args[0] == "version-remind")) {
       before_command(*f);
       if (args[0] == "hook-idle") return hook_idle(*f).run();
+      if (*f == fault::grandchild_holds_pipes) leave_grandchild();
       return version_remind(*f, std::vector<std::string>(args.begin() + 1, args.end()));
     }
     write_fd(STDERR_FILENO, "usage: kiv hook-idle | kiv version-remind VERSION\n");

@@ -4,6 +4,7 @@
 // accordingly and the exit status must be 101 (0 when the row lists no failure). Every run is
 // also held to the frame guarantees that hold whatever fails: no sandbox left in TMPDIR and
 // no two tool runs overlapping, with eight worker threads.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -608,13 +609,15 @@ INSTANTIATE_TEST_SUITE_P(rows, fault_table, ::testing::ValuesIn(fault_rows()),
                            return std::string(row.param.label);
                          });
 
-// Every fault of the catalogue has its row, so a fault added without one shows up here.
+// Every fault of the catalogue has its row (or its own test below), so a fault added without
+// one shows up here.
 TEST(fault_catalogue, every_fault_has_a_row) {
   const auto rows = fault_rows();
   for (const auto& info : faults::all_faults()) {
-    const bool covered = std::any_of(rows.begin(), rows.end(), [&](const fault_row& row) {
-      return row.how == setup::fault && row.fault == info.name;
-    });
+    const bool covered = info.id == faults::fault::grandchild_holds_pipes ||
+                         std::any_of(rows.begin(), rows.end(), [&](const fault_row& row) {
+                           return row.how == setup::fault && row.fault == info.name;
+                         });
     EXPECT_TRUE(covered) << "no row for fault " << info.name;
   }
 }
@@ -764,3 +767,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(note_row{"differs", true, "differs from live output"},
                       note_row{"missing", false, "missing"}),
     [](const ::testing::TestParamInfo<note_row>& row) { return std::string(row.param.label); });
+
+// ---- a tool that leaves a process holding its pipes --------------------------------------
+
+// The tool exits at once, but a process it started keeps stdout and stderr open for 20 s. The
+// case must still end soon after the tool (the run is killed at 15 s, well before the
+// grandchild lets go) and pass, with a note on its output that says why reading stopped.
+TEST(grandchild, holding_the_pipes_does_not_hold_the_case) {
+  const faults::suite_run run;
+  const faults::suite_settings settings{
+      .suite = suite_exe,
+      .project_root = project_root,
+      .args = {"--show-output", "--exact", std::string(remind_missing)},
+      .env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(), "KIV_FAULT=grandchild_holds_pipes"},
+      .deadline = std::chrono::seconds(15),
+  };
+  const auto outcome = run.run(settings);
+  // End the grandchildren now rather than in 20 s, whatever the verdict.
+  std::ifstream pids(run.stamp_file().string() + ".grandchildren");
+  for (pid_t pid = 0; pids >> pid;) ::kill(pid, SIGKILL);
+
+  ASSERT_FALSE(outcome.timed_out) << "the case waited for the grandchild";
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  const auto report = faults::parse_pretty_report(outcome.out);
+  ASSERT_TRUE(report.has_value()) << report.error() << "\n" << outcome.out;
+  const auto captured = report->captured.find(std::string(remind_missing));
+  ASSERT_NE(captured, report->captured.end()) << outcome.out;
+  EXPECT_EQ(captured->second, "note: `" + tool_exe.string() +
+                                  " version-remind` ended, but a process it started kept its "
+                                  "output pipes open; stopped reading 1000 ms after the tool ended\n");
+}

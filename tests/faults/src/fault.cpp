@@ -87,6 +87,7 @@ constexpr std::array catalogue = {
     fault_info{fault::stderr_chatter, "stderr_chatter", "tolerated: every command writes a line to stderr first"},
     fault_info{fault::flood_before_reading, "flood_before_reading", "tolerated: 3 MiB of blanks to stdout and 3 MiB to stderr before reading stdin"},
     fault_info{fault::killed_by_signal, "killed_by_signal", "every command writes a line to stderr, then dies of SIGKILL"},
+    fault_info{fault::grandchild_holds_pipes, "grandchild_holds_pipes", "version-remind leaves a process behind that keeps stdout and stderr open for 20 s"},
 };
 
 }  // namespace

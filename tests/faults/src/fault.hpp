@@ -99,6 +99,7 @@ enum class fault : std::uint8_t {
   stderr_chatter,
   flood_before_reading,
   killed_by_signal,
+  grandchild_holds_pipes,
 };
 
 struct fault_info {

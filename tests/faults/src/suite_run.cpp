@@ -42,6 +42,7 @@ child_outcome suite_run::run(const suite_settings& settings) const {
                                      "LD_PRELOAD"},
                                     extra);
   request.cwd = settings.project_root.string();
+  request.deadline = settings.deadline;
   return run_child(request);
 }
 

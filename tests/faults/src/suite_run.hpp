@@ -4,6 +4,7 @@
 // run whatever its verdicts: no sandbox left behind, no two tool runs overlapping.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -33,6 +34,7 @@ struct suite_settings {
   std::filesystem::path project_root;  // its working directory
   std::vector<std::string> args;       // after the program path
   std::vector<std::string> env;        // NAME=VALUE added to the cleaned environment
+  std::chrono::milliseconds deadline{std::chrono::minutes(5)};  // then the suite is killed
 };
 
 struct run_interval {
