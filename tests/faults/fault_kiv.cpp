@@ -268,7 +268,7 @@ class hook_idle {
       write_fd(STDERR_FILENO, "kiv: simulated failure\n");
       return 3;
     }
-    return 0;
+    return status_;
   }
 
  private:
@@ -320,6 +320,7 @@ class hook_idle {
           return echo_commune_step(home_, *target);
         }
         if (is(fault::garbage_emits)) return emit(*target, "0.0.0");
+        if (is(fault::garbage_exit_nonzero)) status_ = 1;
         if (is(fault::garbage_warning_on_stdout)) {
           write_fd(STDOUT_FILENO, "warning: last-seen-version.json is not JSON; starting over\n");
         }
@@ -416,6 +417,7 @@ class hook_idle {
   }
 
   fault fault_;
+  int status_ = 0;
   fs::path home_;
   std::string plugin_root_;
   std::string version_;

@@ -345,6 +345,8 @@ std::vector<fault_row> fault_rows() {
                        "warning: last-seen-version.json is not JSON; starting over\n"}}},
       {.label = "garbage_emits", .fault = "garbage_emits", .failures = {
            {malformed, equality("malformed JSON sentinel must not enqueue a version-change row", "1", "0")}}},
+      {.label = "garbage_exit_nonzero", .fault = "garbage_exit_nonzero", .failures = {
+           {malformed, std::string(exit_condition)}}},
       {.label = "equal_rewritten_spaced", .fault = "equal_rewritten_spaced", .failures = {
            {sentinel_equal, equality("sentinel must be unchanged", as_debug(sentinel_new), as_debug(R"({"version": "1.10.10"})"))}}},
       {.label = "equal_rewritten_same", .fault = "equal_rewritten_same"},

@@ -58,6 +58,7 @@ constexpr std::array catalogue = {
     fault_info{fault::garbage_deleted, "garbage_deleted", "deletes a sentinel that is not JSON instead of rewriting it"},
     fault_info{fault::garbage_warning_on_stdout, "garbage_warning_on_stdout", "warns on stdout about a sentinel that is not JSON"},
     fault_info{fault::garbage_emits, "garbage_emits", "takes a sentinel that is not JSON for version 0.0.0 and emits"},
+    fault_info{fault::garbage_exit_nonzero, "garbage_exit_nonzero", "rewrites a sentinel that is not JSON, then exits 1"},
     fault_info{fault::equal_rewritten_spaced, "equal_rewritten_spaced", "rewrites an equal sentinel with a blank after the colon"},
     fault_info{fault::equal_rewritten_same, "equal_rewritten_same", "tolerated: rewrites an equal sentinel with the same bytes"},
     fault_info{fault::equal_emits, "equal_emits", "emits although the sentinel equals the running version"},

@@ -66,6 +66,7 @@ enum class fault : std::uint8_t {
   garbage_deleted,
   garbage_warning_on_stdout,
   garbage_emits,
+  garbage_exit_nonzero,
   equal_rewritten_spaced,
   equal_rewritten_same,
   equal_emits,
