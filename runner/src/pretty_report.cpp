@@ -46,7 +46,9 @@ class pretty_report final : public report {
         out_.plain(fmt::format(": {}", bench_text(completed.bench)));
         break;
     }
-    if (settings_.time && completed.result != verdict::ignored) {
+    // Benchmarks report their own figures; ignored cases did not run.
+    if (settings_.time && completed.result != verdict::ignored &&
+        completed.result != verdict::measured) {
       write_time(descriptor, completed.elapsed);
     }
     out_.plain("\n");

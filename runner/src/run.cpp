@@ -225,7 +225,8 @@ class run_reporter final : public run_listener {
       case verdict::measured: line = bench_text(completed.bench); break;
     }
     line += fmt::format(" {}", d.name);
-    if (state_.time && completed.result != verdict::ignored) {
+    if (state_.time && completed.result != verdict::ignored &&
+        completed.result != verdict::measured) {
       line += fmt::format(" <{}>", case_time_text(completed.elapsed));
     }
     line += '\n';
