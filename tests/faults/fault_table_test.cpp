@@ -88,6 +88,8 @@ constexpr std::string_view unset_variable =
     "environment variable `TALLY_BIN_EXE_kiv` is not set, and no `kiv` stands beside this "
     "executable; ";
 
+constexpr std::string_view backtrace_hint =
+    "\nnote: run with `TALLY_BACKTRACE=1` environment variable to display a backtrace\n";
 constexpr std::string_view remind_refusal = "error: \"not-a-version\" is not a valid semver version\n";
 
 std::string as_debug(std::string_view text) {
@@ -595,6 +597,13 @@ void check_row(const fault_row& row) {
   const faults::summary_counts counts{
       .ok = failed == 0, .passed = 16 - failed, .failed = failed, .ignored = 0, .measured = 0, .filtered_out = 0};
   EXPECT_EQ(report->summary, counts) << outcome.out;
+  // The backtrace hint follows the run's first failed-check report, and no other.
+  std::size_t hints = 0;
+  for (std::size_t at = outcome.out.find(backtrace_hint); at != std::string::npos;
+       at = outcome.out.find(backtrace_hint, at + 1)) {
+    ++hints;
+  }
+  EXPECT_EQ(hints, failed == 0 ? 0U : 1U) << outcome.out;
   EXPECT_EQ(outcome.exit_code, failed == 0 ? 0 : 101) << "stderr:\n" << outcome.err;
 
   // Frame guarantees, whatever failed.
