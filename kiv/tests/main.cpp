@@ -8,6 +8,7 @@
 
 namespace kiv_tests {
 extern const tally::case_table atomic_file_tests;
+extern const tally::case_table cli_tests;
 extern const tally::case_table changelog_tests;
 extern const tally::case_table hook_idle_tests;
 extern const tally::case_table payload_tests;
@@ -22,7 +23,7 @@ extern const tally::case_table version_remind_tests;
 int main(int argc, char** argv) {
   std::vector<const tally::CaseDescriptor*> all;
   for (const auto& table :
-       {kiv_tests::atomic_file_tests, kiv_tests::changelog_tests, kiv_tests::hook_idle_tests,
+       {kiv_tests::atomic_file_tests, kiv_tests::changelog_tests, kiv_tests::cli_tests, kiv_tests::hook_idle_tests,
         kiv_tests::payload_tests, kiv_tests::perch_tests, kiv_tests::semver_tests,
         kiv_tests::sentinel_tests, kiv_tests::spool_tests, kiv_tests::version_changelog_tests,
         kiv_tests::version_remind_tests}) {
