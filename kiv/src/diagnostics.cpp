@@ -1,4 +1,6 @@
-// Error lines on standard error, made safe for a terminal.
+// Error lines on standard error, made safe for a terminal. Each line is built first and
+// written with one fwrite, then flushed, so that it leaves the process whole even when
+// the process ends right after.
 #include "kiv/diagnostics.hpp"
 
 namespace kiv {

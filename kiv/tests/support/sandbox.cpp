@@ -1,4 +1,6 @@
-// Test fixtures: temporary homes, files, spool read-back and kiv runs.
+// Test fixtures: temporary homes, files, spool read-back and kiv runs. The spool is read
+// with the same two queries the conformance suite uses, read-only, so a test sees the rows
+// exactly as a listener would.
 #include "sandbox.hpp"
 
 #include <fstream>
