@@ -19,17 +19,27 @@ class pretty_report final : public report {
   }
 
   void case_started(const CaseDescriptor& descriptor) override {
-    if (!settings_.multithreaded) write_name(descriptor);
+    if (!settings_.multithreaded) {
+      write_name(descriptor);
+      line_open_ = true;
+    }
   }
 
   void case_still_running(const CaseDescriptor& descriptor, std::chrono::seconds after) override {
+    // With one worker the case's line is still open; the notice gets a line of its own and
+    // the case's line is begun again when its result comes.
+    if (line_open_) {
+      out_.plain("\n");
+      line_open_ = false;
+    }
     out_.plain(fmt::format("test {} has been running for over {} seconds\n", descriptor.name,
                            after.count()));
   }
 
   void case_finished(const completed_case& completed, const run_state& /*state*/) override {
     const CaseDescriptor& descriptor = *completed.descriptor;
-    if (settings_.multithreaded) write_name(descriptor);
+    if (!line_open_) write_name(descriptor);
+    line_open_ = false;
     switch (completed.result) {
       case verdict::ok: out_.coloured("ok", colour::green); break;
       case verdict::failed:
@@ -88,6 +98,7 @@ class pretty_report final : public report {
 
   console& out_;
   report_settings settings_;
+  bool line_open_ = false;  // "test NAME ... " written, result not yet
 };
 
 }  // namespace
