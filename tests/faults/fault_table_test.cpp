@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,7 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path suite_exe = FAULTS_SUITE_EXE;
+// FAULT_TABLE_SUITE runs the table against another build of the suite.
+const fs::path suite_exe = std::getenv("FAULT_TABLE_SUITE") != nullptr ? std::getenv("FAULT_TABLE_SUITE")
+                                                                     : FAULTS_SUITE_EXE;
 const fs::path tool_exe = FAULTS_TOOL_EXE;
 const fs::path project_root = FAULTS_PROJECT_ROOT;
 constexpr std::string_view suite_source = "tests/version_changelog.cpp";
@@ -693,7 +696,9 @@ TEST_P(frame_from_outside, restores_the_environment_after_each_frame_and_never_o
   ASSERT_EQ(outcome.exit_code, 101) << outcome.out << outcome.err;
 
   const auto calls = read_env_log(log);
-  ASSERT_EQ(calls.size(), 16U * 6U) << "expected six changes per frame";
+  std::string trace;
+  for (const auto& call : calls) trace += std::to_string(call.thread) + " " + describe(call) + "\n";
+  ASSERT_EQ(calls.size(), 16U * 6U) << "expected six changes per frame; the changes:\n" << trace;
   const faults::text_pattern sandbox("{sandbox}", run.temp_dir().string());
   struct frame_span {
     std::uint64_t set = 0;
