@@ -4,8 +4,6 @@
 // The calling thread drains the posted events in batches and hands them to the listener.
 #include "execute.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +17,7 @@
 
 #include "backtrace.hpp"
 #include "capture.hpp"
+#include "platform.hpp"
 #include "tally/check.hpp"
 #include "tally/print.hpp"
 
@@ -46,14 +45,6 @@ void write_failure_report(const case_context& context, std::string_view location
 std::string span_location(const CaseDescriptor& descriptor) {
   return fmt::format("{}:{}:{}", descriptor.span.file, descriptor.span.start_line,
                      descriptor.span.start_col);
-}
-
-// Names the OS thread after the case, for debuggers and process listings. Linux allows 15
-// bytes; the report uses the full name regardless.
-void name_thread(std::string_view name) {
-  char buffer[16] = {};
-  name.copy(buffer, std::min<std::size_t>(name.size(), 15));
-  pthread_setname_np(pthread_self(), buffer);
 }
 
 // How a case's entry ended, before the expectations of its descriptor are applied.
@@ -131,7 +122,7 @@ completed_case run_case(const selected_case& selected, const run_plan& plan,
     return done;
   }
   case_context context{descriptor.name, thread_number(), plan.capture ? &done.output : nullptr};
-  name_thread(descriptor.name);
+  name_current_thread(descriptor.name);
   bencher bench(measure_benchmark ? bencher::mode::measure : bencher::mode::once);
   const auto start = clock_type::now();
   raw_outcome outcome;

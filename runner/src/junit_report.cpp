@@ -9,23 +9,16 @@
 //   captured output        -> the case's <system-out>; a benchmark's figures go there too
 // Times are seconds with three decimals, formatted without the locale; the timestamp is the
 // run's start in UTC, in the form the common JUnit schema expects (no zone suffix).
-#include <unistd.h>
-
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "platform.hpp"
 #include "report.hpp"
 #include "xml_writer.hpp"
 
 namespace tally::detail {
 namespace {
-
-std::string host_name() {
-  char buffer[256] = {};
-  if (::gethostname(buffer, sizeof buffer - 1) != 0) return "localhost";
-  return buffer;
-}
 
 std::string utc_timestamp(std::chrono::system_clock::time_point at) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(at);

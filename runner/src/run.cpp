@@ -4,11 +4,8 @@
 // environment value or a report that could not be written.
 #include "tally/run.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +21,7 @@
 #include "environment.hpp"
 #include "execute.hpp"
 #include "options.hpp"
+#include "platform.hpp"
 #include "report.hpp"
 #include "select.hpp"
 
@@ -59,19 +57,6 @@ int refuse(std::string_view message) {
   return failure_status;
 }
 
-// Writes to a closed pipe must fail with EPIPE, to be reported, instead of killing the
-// process. The previous disposition is restored when the run ends.
-class ignore_sigpipe {
- public:
-  ignore_sigpipe() noexcept { previous_ = std::signal(SIGPIPE, SIG_IGN); }
-  ~ignore_sigpipe() { std::signal(SIGPIPE, previous_); }
-  ignore_sigpipe(const ignore_sigpipe&) = delete;
-  ignore_sigpipe& operator=(const ignore_sigpipe&) = delete;
-
- private:
-  void (*previous_)(int) = SIG_DFL;
-};
-
 bool use_colour(const options& settings, const environment& env) {
   switch (settings.color) {
     case color_choice::always: return true;
@@ -83,7 +68,7 @@ bool use_colour(const options& settings, const environment& env) {
     return true;
   }
   if (env.get("TERM") == std::optional<std::string_view>("dumb")) return false;
-  return settings.capture && ::isatty(STDOUT_FILENO) == 1;
+  return settings.capture && stdout_is_terminal();
 }
 
 std::expected<std::size_t, std::string> worker_count(const options& settings,
@@ -119,19 +104,6 @@ std::expected<void, std::string> read_test_hooks(const environment& env, run_pla
     }
     plan.notice_after = std::chrono::seconds(*parsed);
   }
-  return {};
-}
-
-// Creates the file (or updates its time) to tell the build farm that sharding is understood.
-std::expected<void, std::string> touch(std::string_view path) {
-  const std::string name(path);
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return std::unexpected(fmt::format("cannot create TEST_SHARD_STATUS_FILE {}: {}", name,
-                                       std::generic_category().message(errno)));
-  }
-  ::futimens(fd, nullptr);
-  ::close(fd);
   return {};
 }
 
@@ -248,7 +220,10 @@ int run_selected(const options& settings, const environment& env, case_table cas
   if (!shard) return refuse(shard.error());
   if (*shard) keep_shard(selected, **shard);
   if (const auto status_file = env.get("TEST_SHARD_STATUS_FILE")) {
-    if (const auto touched = touch(*status_file); !touched) return refuse(touched.error());
+    // Creating the file tells the build farm that this program understands sharding.
+    if (const auto touched = touch_file(*status_file); !touched) {
+      return refuse(fmt::format("TEST_SHARD_STATUS_FILE: {}", touched.error()));
+    }
   }
 
   const auto threads = worker_count(settings, env);
@@ -326,7 +301,7 @@ int run_selected(const options& settings, const environment& env, case_table cas
 }
 
 int run(int argc, char** argv, case_table cases) {
-  ignore_sigpipe sigpipe;
+  ignore_broken_pipe sigpipe;
   const environment env = environment::from_process();
   backtrace_enabled();  // read TALLY_BACKTRACE now, before any case can change the environment
   thread_number();      // the main thread is thread 1
