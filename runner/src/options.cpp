@@ -12,7 +12,7 @@
 namespace tally::detail {
 namespace {
 
-struct option_spec {
+struct option_entry {
   char short_name;             // '\0' when there is none
   std::string_view long_name;  // empty when there is none
   std::string_view hint;       // the argument's name; empty for a flag
@@ -29,44 +29,44 @@ struct option_spec {
 
 // In the order of the help text.
 constexpr std::array option_table{
-    option_spec{'\0', "include-ignored", "", "Run ignored and not ignored tests"},
-    option_spec{'\0', "ignored", "", "Run only ignored tests"},
-    option_spec{'\0', "force-run-in-process", "",
+    option_entry{'\0', "include-ignored", "", "Run ignored and not ignored tests"},
+    option_entry{'\0', "ignored", "", "Run only ignored tests"},
+    option_entry{'\0', "force-run-in-process", "",
                 "Run every test inside the runner's own process\n(experimental)"},
-    option_spec{'\0', "exclude-should-panic", "",
+    option_entry{'\0', "exclude-should-panic", "",
                 "Leave out the tests that are expected to fail\n(experimental)"},
-    option_spec{'\0', "test", "", "Run tests and not benchmarks"},
-    option_spec{'\0', "bench", "", "Run benchmarks instead of tests"},
-    option_spec{'\0', "list", "", "List all tests and benchmarks"},
-    option_spec{'\0', "fail-fast", "", "Don't start new tests after the first failure"},
-    option_spec{'h', "help", "", "Display this message"},
-    option_spec{'\0', "logfile", "PATH", "Write logs to the specified file (deprecated)"},
-    option_spec{'\0', "no-capture", "",
+    option_entry{'\0', "test", "", "Run tests and not benchmarks"},
+    option_entry{'\0', "bench", "", "Run benchmarks instead of tests"},
+    option_entry{'\0', "list", "", "List all tests and benchmarks"},
+    option_entry{'\0', "fail-fast", "", "Don't start new tests after the first failure"},
+    option_entry{'h', "help", "", "Display this message"},
+    option_entry{'\0', "logfile", "PATH", "Write logs to the specified file (deprecated)"},
+    option_entry{'\0', "no-capture", "",
                 "don't capture stdout/stderr of each task, allow printing directly"},
-    option_spec{'\0', "test-threads", "n_threads",
+    option_entry{'\0', "test-threads", "n_threads",
                 "Number of threads used for running tests in parallel"},
-    option_spec{'\0', "skip", "FILTER",
+    option_entry{'\0', "skip", "FILTER",
                 "Skip tests whose names contain FILTER (this flag can be used multiple times)",
                 true},
-    option_spec{'q', "quiet", "",
+    option_entry{'q', "quiet", "",
                 "Display one character per test instead of one line. Alias to --format=terse"},
-    option_spec{'\0', "exact", "", "Exactly match filters rather than by substring"},
-    option_spec{'\0', "color", "auto|always|never",
+    option_entry{'\0', "exact", "", "Exactly match filters rather than by substring"},
+    option_entry{'\0', "color", "auto|always|never",
                 "Colour the report: auto (the default: when\ncapturing and writing to a terminal), always,\nor never"},
-    option_spec{'\0', "format", "pretty|terse|json|junit",
+    option_entry{'\0', "format", "pretty|terse|json|junit",
                 "Report form: pretty (one line per test),\nterse (one character per test), json (one\nJSON object per line, experimental), junit\n(one JUnit XML document, experimental)"},
-    option_spec{'\0', "show-output", "", "Show captured stdout of successful tests"},
-    option_spec{'Z', "", "unstable-options",
+    option_entry{'\0', "show-output", "", "Show captured stdout of successful tests"},
+    option_entry{'Z', "", "unstable-options",
                 "Allow the experimental options;\nunstable-options is the only value"},
-    option_spec{'\0', "report-time", "",
+    option_entry{'\0', "report-time", "",
                 "Show each test's running time, highlighted\npast its warning and critical limits\n(experimental; limits from TALLY_TIME_<KIND>)"},
-    option_spec{'\0', "ensure-time", "",
+    option_entry{'\0', "ensure-time", "",
                 "Fail a test that runs past its critical time\nlimit (experimental)"},
-    option_spec{'\0', "shuffle", "", "Run tests in random order"},
-    option_spec{'\0', "shuffle-seed", "SEED",
+    option_entry{'\0', "shuffle", "", "Run tests in random order"},
+    option_entry{'\0', "shuffle-seed", "SEED",
                 "Run tests in random order; seed the random number generator with SEED"},
     // The older spelling of --no-capture, still accepted, not advertised.
-    option_spec{'\0', "nocapture", "", "", false, true},
+    option_entry{'\0', "nocapture", "", "", false, true},
 };
 
 constexpr std::size_t option_count = option_table.size();
@@ -78,10 +78,10 @@ struct matches {
 
   [[nodiscard]] std::size_t index_of(std::string_view long_or_short) const {
     for (std::size_t i = 0; i < option_count; ++i) {
-      const auto& spec = option_table[i];
-      if (spec.long_name == long_or_short) return i;
-      if (spec.long_name.empty() && long_or_short.size() == 1 &&
-          spec.short_name == long_or_short[0]) {
+      const auto& entry = option_table[i];
+      if (entry.long_name == long_or_short) return i;
+      if (entry.long_name.empty() && long_or_short.size() == 1 &&
+          entry.short_name == long_or_short[0]) {
         return i;
       }
     }
@@ -112,13 +112,13 @@ std::expected<matches, std::string> match_words(std::span<const std::string_view
         inline_value = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      const auto spec = std::find_if(option_table.begin(), option_table.end(),
-                                     [&](const option_spec& s) { return s.long_name == name; });
-      if (name.empty() || spec == option_table.end()) {
+      const auto entry = std::find_if(option_table.begin(), option_table.end(),
+                                     [&](const option_entry& s) { return s.long_name == name; });
+      if (name.empty() || entry == option_table.end()) {
         return std::unexpected(fmt::format("Unrecognized option: '{}'", name));
       }
-      auto& slot = result.values[static_cast<std::size_t>(spec - option_table.begin())];
-      if (!spec->takes_argument()) {
+      auto& slot = result.values[static_cast<std::size_t>(entry - option_table.begin())];
+      if (!entry->takes_argument()) {
         if (inline_value) {
           return std::unexpected(fmt::format("Option '{}' does not take an argument", name));
         }
@@ -136,14 +136,14 @@ std::expected<matches, std::string> match_words(std::span<const std::string_view
       // A group of short options; one that takes an argument ends the group.
       for (std::size_t at = 1; at < word.size(); ++at) {
         const char letter = word[at];
-        const auto spec =
+        const auto entry =
             std::find_if(option_table.begin(), option_table.end(),
-                         [&](const option_spec& s) { return s.short_name == letter; });
-        if (spec == option_table.end()) {
+                         [&](const option_entry& s) { return s.short_name == letter; });
+        if (entry == option_table.end()) {
           return std::unexpected(fmt::format("Unrecognized option: '{}'", letter));
         }
-        auto& slot = result.values[static_cast<std::size_t>(spec - option_table.begin())];
-        if (!spec->takes_argument()) {
+        auto& slot = result.values[static_cast<std::size_t>(entry - option_table.begin())];
+        if (!entry->takes_argument()) {
           slot.emplace_back();
           continue;
         }
@@ -257,22 +257,22 @@ std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text,
 std::string help_text(std::string_view program) {
   std::string text = fmt::format("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program);
   constexpr std::size_t column = 34;
-  for (const option_spec& spec : option_table) {
-    if (spec.hidden) continue;
-    std::string left = spec.short_name != '\0' ? fmt::format("    -{}", spec.short_name)
+  for (const option_entry& entry : option_table) {
+    if (entry.hidden) continue;
+    std::string left = entry.short_name != '\0' ? fmt::format("    -{}", entry.short_name)
                                                 : std::string("      ");
-    if (!spec.long_name.empty()) {
-      left += spec.short_name != '\0' ? ", " : "  ";
-      left += fmt::format("--{}", spec.long_name);
+    if (!entry.long_name.empty()) {
+      left += entry.short_name != '\0' ? ", " : "  ";
+      left += fmt::format("--{}", entry.long_name);
     }
-    if (spec.takes_argument()) left += fmt::format(" {}", spec.hint);
+    if (entry.takes_argument()) left += fmt::format(" {}", entry.hint);
     if (left.size() + 2 > column) {
       text += left + '\n' + std::string(column, ' ');
     } else {
       text += left + std::string(column - left.size(), ' ');
     }
     // A description may run over several lines; each continues in the second column.
-    for (std::string_view rest = spec.help;;) {
+    for (std::string_view rest = entry.help;;) {
       const auto newline = rest.find('\n');
       text += rest.substr(0, newline);
       text += '\n';
