@@ -191,17 +191,32 @@ std::vector<expected_failure> failed_hook_exit(std::string_view status, std::str
   return rows;
 }
 
-// Every case started through a wrapper that does not exist.
-std::string spawn_failure(std::string_view command, std::string_view args) {
-  return "kiv " + std::string(command) + R"( subprocess: SpawnError { command: "{rundir}/no-such-wrapper {tool} )" +
-         std::string(args) + R"(", code: 2, message: "No such file or directory" })";
+// A case whose tool could not be started: `program` is how the command line begins, `args`
+// the tool's arguments, `error` the system's code and text.
+struct start_failure {
+  std::string_view program;
+  std::string_view error;
+};
+
+std::string spawn_failure(const start_failure& how, std::string_view command, std::string_view args) {
+  return "kiv " + std::string(command) + R"( subprocess: SpawnError { command: ")" +
+         std::string(how.program) + " " + std::string(args) + R"(", )" + std::string(how.error) + " }";
 }
 
-std::vector<expected_failure> spawn_failures(std::string_view command, std::span<const std::string_view> cases) {
+// Every case, when the program the suite starts cannot be started.
+std::vector<expected_failure> spawn_failures(const start_failure& how) {
   std::vector<expected_failure> rows;
-  for (const auto name : cases) rows.push_back({name, spawn_failure(command, command)});
+  for (const auto name : hook_cases) rows.push_back({name, spawn_failure(how, "hook-idle", "hook-idle")});
+  rows.push_back({remind_missing, spawn_failure(how, "version-remind", "version-remind")});
+  rows.push_back({remind_semver, spawn_failure(how, "version-remind", "version-remind not-a-version")});
+  rows.push_back({remind_rollback, spawn_failure(how, "version-remind", "version-remind 1.10.9")});
   return rows;
 }
+
+constexpr start_failure missing_wrapper{"{rundir}/no-such-wrapper {tool}",
+                                        R"(code: 2, message: "No such file or directory")"};
+constexpr start_failure not_executable{"{rundir}/kiv-not-executable",
+                                       R"(code: 13, message: "Permission denied")"};
 
 std::vector<expected_failure> joined(std::vector<expected_failure> a, const std::vector<expected_failure>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -431,7 +446,7 @@ std::vector<fault_row> fault_rows() {
       {.label = "tool_missing", .how = setup::tool_missing,
        .failures = every_case(R"(kiv binary must be built: IoError { operation: "locate program", path: "{rundir}/no-such-kiv", code: 2, message: "No such file or directory" })")},
       {.label = "tool_not_executable", .how = setup::tool_not_executable,
-       .failures = every_case(R"(kiv binary must be built: IoError { operation: "check that the program is executable", path: "{rundir}/kiv-not-executable", code: 13, message: "Permission denied" })")},
+       .failures = spawn_failures(not_executable)},
       {.label = "suite_alone", .how = setup::suite_alone,
        .failures = every_case(std::string(unset_variable) +
                               "hint: TALLY_BIN_EXE_<name> variables are only set for suites that "
@@ -444,12 +459,9 @@ std::vector<fault_row> fault_rows() {
       {.label = "runner_wrapper", .how = setup::runner_wrapper, .fault = "two_rows", .failures = {
            {floor_case, equality("exactly one version-change row expected", "2", "1")}}},
       {.label = "runner_missing", .how = setup::runner_missing,
-       .failures = joined(spawn_failures("hook-idle", hook_cases), {
-           {remind_missing, spawn_failure("version-remind", "version-remind")},
-           {remind_semver, spawn_failure("version-remind", "version-remind not-a-version")},
-           {remind_rollback, spawn_failure("version-remind", "version-remind 1.10.9")}})},
+       .failures = spawn_failures(missing_wrapper)},
       {.label = "tmpdir_missing", .how = setup::tmpdir_missing,
-       .failures = every_case(R"(called `unwrap` on an error result: IoError { operation: "find the temporary directory", path: "", code: 2, message: "No such file or directory" })")},
+       .failures = every_case(R"(called `unwrap` on an error result: IoError { operation: "find the temporary directory", path: "{rundir}/no-such-tmp", code: 2, message: "No such file or directory" })")},
   };
 }
 

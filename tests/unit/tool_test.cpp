@@ -94,16 +94,13 @@ TEST_F(Tool, TheProgramPathVariableNamesTheTool) {
   EXPECT_FALSE(command.stdin_payload().has_value());
 }
 
-TEST_F(Tool, AMissingOrUnusableToolIsAnErrorNamingItsPath) {
-  const fs::path not_executable = sandbox_.path() / "plain";
-  ASSERT_TRUE(write_file(not_executable, "data").has_value());
+TEST_F(Tool, AMissingToolOrADirectoryIsAnErrorNamingItsPath) {
   const struct {
     std::string path;
     std::errc code;
   } rows[] = {
       {"/nonexistent", std::errc::no_such_file_or_directory},
       {sandbox_.path().native(), std::errc::is_a_directory},
-      {not_executable.native(), std::errc::permission_denied},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -116,6 +113,18 @@ TEST_F(Tool, AMissingOrUnusableToolIsAnErrorNamingItsPath) {
     EXPECT_TRUE(message.starts_with("kiv binary must be built: IoError {")) << message;
     EXPECT_TRUE(message.contains("\"" + row.path + "\"")) << message;
   }
+}
+
+TEST_F(Tool, AFileThatCannotBeExecutedIsFoundAndRefusedWhenStarted) {
+  const fs::path not_executable = sandbox_.path() / "plain";
+  ASSERT_TRUE(write_file(not_executable, "data").has_value());
+  env_.set("TALLY_BIN_EXE_kiv", not_executable.native());
+  const auto located = locate_tool("kiv");
+  ASSERT_TRUE(located.has_value());
+  const auto run = run_captured(*located);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().what, run_error::kind::spawn);
+  EXPECT_EQ(run.error().code, std::errc::permission_denied);
 }
 
 TEST_F(Tool, WithoutTheVariableTheToolIsFoundBesideTheExecutable) {

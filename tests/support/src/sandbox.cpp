@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -32,8 +33,14 @@ std::string random_name() {
 
 std::expected<Sandbox, io_error> Sandbox::create() {
   std::error_code ec;
-  std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::unexpected(io_error{"find the temporary directory", parent, ec});
+  const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    // The library reports no path on failure; name the one the system's convention picks,
+    // so the message says which directory is missing.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::filesystem::path wanted = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    return std::unexpected(io_error{"find the temporary directory", wanted, ec});
+  }
   return create_in(parent);
 }
 

@@ -153,13 +153,9 @@ std::expected<ToolCommand, io_error> locate_tool(std::string_view name,
   path = std::filesystem::absolute(path, ec);
 
   const char* wrapper = std::getenv(run_wrapper_variable);
-  if (wrapper == nullptr || *wrapper == '\0') {
-    // Caught here rather than at spawn time, so the case says the binary is the problem.
-    if (::access(path.c_str(), X_OK) != 0) {
-      return std::unexpected(io_error::from_errno("check that the program is executable", path, errno));
-    }
-    return ToolCommand(path.native());
-  }
+  // An existing file that cannot be executed is found here and refused when it is started,
+  // so the case reports it as a failed start that names the command.
+  if (wrapper == nullptr || *wrapper == '\0') return ToolCommand(path.native());
   std::vector<std::string> words = split_at_blanks(wrapper);
   std::string program = std::move(words.front());
   words.erase(words.begin());
