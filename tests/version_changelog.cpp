@@ -394,11 +394,13 @@ TALLY_CASE(no_perch_skips_emission, .kind = tally::case_kind::integration) {
   const std::string stdout_text = output.stdout_text();
   TALLY_ASSERT_MSG(is_quiet(stdout_text), "no-perch must produce no stdout; got: {}", stdout_text);
   // Whatever perch the tool may have made up, none of them may hold a version-change row.
+  // The spool is looked up under the directory's own name, byte for byte: a name that is not
+  // UTF-8, decoded with replacements, would name a perch that does not exist and hide the row.
   for (const fs::path& perch : perch_directories(sandbox.path())) {
-    const std::string id = version_changelog::decode_lossy(perch.filename().native());
-    TALLY_ASSERT_EQ(count_version_change_rows(sandbox.path(), id), std::int64_t{0},
+    TALLY_ASSERT_EQ(count_version_change_rows(sandbox.path(), perch.filename().native()),
+                    std::int64_t{0},
                     "no-perch case must not create any version-change spool row (found one at {})",
-                    perch.native());
+                    version_changelog::decode_lossy(perch.native()));
   }
   const std::string after = tally::unwrap(read_sentinel(sandbox.path()));
   TALLY_ASSERT_EQ(before, after, "sentinel must be unchanged when perch absent");

@@ -295,11 +295,13 @@ class hook_idle {
     std::optional<perch> target;
     if (!session_id.empty()) target = find_perch(home_, session_id);
     if (!target) {
-      if (!is(fault::ignore_missing_perch)) {
+      if (!is(fault::ignore_missing_perch) && !is(fault::missing_perch_name_not_utf8)) {
         if (is(fault::stray_entries_without_perch)) leave_stray_entries();
         return guarded();
       }
-      target = perch{home_ / "nestwick" / "default", "default", "listen"};
+      const std::string name =
+          is(fault::missing_perch_name_not_utf8) ? std::string("stray-\xFF") : "default";
+      target = perch{home_ / "nestwick" / name, name, "listen"};
       fs::create_directories(target->dir);
     }
 

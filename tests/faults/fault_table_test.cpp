@@ -330,6 +330,9 @@ std::vector<fault_row> fault_rows() {
            {stop_active, equality("stop_hook_active must short-circuit before spool enqueue (Pitfall 4)", "1", "0")}}},
       {.label = "ignore_missing_perch", .fault = "ignore_missing_perch", .failures = {
            {no_perch, equality("no-perch case must not create any version-change spool row (found one at {sandbox}/nestwick/default)", "1", "0")}}},
+      // The row is found under the directory's own bytes; the path is shown decoded.
+      {.label = "missing_perch_name_not_utf8", .fault = "missing_perch_name_not_utf8", .failures = {
+           {no_perch, equality("no-perch case must not create any version-change spool row (found one at {sandbox}/nestwick/stray-\xEF\xBF\xBD)", "1", "0")}}},
       {.label = "guard_writes_sentinel", .fault = "guard_writes_sentinel", .failures = {
            {echo_guard, equality("guard runs BEFORE mismatch check + sentinel write — sentinel must be unchanged", as_debug(sentinel_old), as_debug(sentinel_new))},
            {no_perch, equality("sentinel must be unchanged when perch absent", as_debug(sentinel_old), as_debug(sentinel_new))},

@@ -43,6 +43,7 @@ constexpr std::array catalogue = {
     fault_info{fault::ignore_echo_commune_guard, "ignore_echo_commune_guard", "emits although KIV_ECHO_COMMUNE=1"},
     fault_info{fault::ignore_stop_hook_active, "ignore_stop_hook_active", "emits although stop_hook_active is true"},
     fault_info{fault::ignore_missing_perch, "ignore_missing_perch", "without a perch, queues into H/nestwick/default"},
+    fault_info{fault::missing_perch_name_not_utf8, "missing_perch_name_not_utf8", "without a perch, queues into a perch whose name is not UTF-8"},
     fault_info{fault::guard_writes_sentinel, "guard_writes_sentinel", "under any guard, rewrites the sentinel to the new version"},
     fault_info{fault::guard_deletes_sentinel, "guard_deletes_sentinel", "under any guard, deletes the sentinel"},
     fault_info{fault::stray_entries_without_perch, "stray_entries_without_perch", "tolerated: without a perch, leaves a plain file and an empty directory under nestwick"},

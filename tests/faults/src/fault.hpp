@@ -50,6 +50,7 @@ enum class fault : std::uint8_t {
   ignore_echo_commune_guard,
   ignore_stop_hook_active,
   ignore_missing_perch,
+  missing_perch_name_not_utf8,
   guard_writes_sentinel,
   guard_deletes_sentinel,
   stray_entries_without_perch,
