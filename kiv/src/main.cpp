@@ -1,6 +1,7 @@
 // kiv's entry point: picks the command from the first argument and hands over. Every
 // exception is caught here; hook-idle still ends with status 0 so that it never breaks
 // the agent host it runs in.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string_view>
@@ -39,6 +40,10 @@ int dispatch(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 2, argv + argc);
 
   if (name == "hook-idle") {
+    // A host that stops reading our stderr must not kill the hook with SIGPIPE halfway
+    // through (before the sentinel is rewritten, or with a status other than 0): a failed
+    // write of a diagnostic is ignored instead.
+    std::signal(SIGPIPE, SIG_IGN);
     for (const auto arg : args) kiv::report(stderr, name, "ignoring unexpected argument " + std::string(arg));
     kiv::run_hook_idle(kiv::environment_from_process(), STDIN_FILENO, stderr);
     return 0;

@@ -207,7 +207,49 @@ TALLY_CASE(hook_idle_many_at_once_queue_one_reminder, .kind = tally::case_kind::
   TALLY_ASSERT_EQ(kiv::testing::read_file(box.sentinel()), std::optional<std::string>(new_sentinel));
 }
 
+TALLY_CASE(hook_idle_finishes_when_nobody_reads_stderr, .kind = tally::case_kind::integration) {
+  // Each row makes the hook write a diagnostic before (or instead of) its work on disk.
+  struct row {
+    std::string_view name;
+    std::function<void(const sandbox&)> setup;
+    std::string_view payload_bytes;
+    std::int64_t rows;
+    std::string_view sentinel;
+  };
+  const row rows[] = {
+      {"payload not JSON", [](const sandbox&) {}, "session_id=test-session", 0, old_sentinel},
+      {"broken info.json of another perch, then a version change",
+       [](const sandbox& b) {
+         fs::create_directories(b.perch_dir("broken"));
+         write_file(b.perch_dir("broken") / "info.json", "{\"session_id\":");
+       },
+       payload, 1, new_sentinel},
+      {"malformed sentinel", [](const sandbox& b) { set_sentinel(b, "{\"version\":"); }, payload, 0,
+       new_sentinel},
+  };
+  for (const auto& r : rows) {
+    const sandbox box;
+    box.add_perch("test-kiv", "test-session");
+    write_file(box.home() / "CHANGELOG.md", kiv::testing::standard_changelog);
+    set_sentinel(box, old_sentinel);
+    r.setup(box);
+
+    const auto out = kiv::testing::run_child({.argv = {kiv::testing::kiv_binary(), "hook-idle"},
+                                              .env = kiv::testing::hook_env(box.home()),
+                                              .stdin_bytes = std::string(r.payload_bytes),
+                                              .stderr_unread = true});
+    TALLY_ASSERT_EQ(out.signal, 0, "{}: terminating signal", r.name);
+    TALLY_ASSERT_EQ(out.exit_code, 0, "{}", r.name);
+    TALLY_ASSERT_EQ(out.out, std::string(), "{}: stdout must stay empty", r.name);
+    TALLY_ASSERT_EQ(kiv::testing::count_version_rows(box.perch_dir("test-kiv") / "spool.db"), r.rows,
+                    "{}: rows", r.name);
+    TALLY_ASSERT_EQ(kiv::testing::read_file(box.sentinel()), std::optional<std::string>(r.sentinel),
+                    "{}: sentinel", r.name);
+  }
+}
+
 }  // namespace
 
 KIV_TEST_TABLE(hook_idle_tests, &hook_idle_echo_commune_only_when_nothing_queued_case,
+               &hook_idle_finishes_when_nobody_reads_stderr_case,
                &hook_idle_many_at_once_queue_one_reminder_case, &hook_idle_paths_and_bad_input_case);

@@ -60,6 +60,9 @@ child_process::child_process(const child_spec& spec) : stdin_bytes_(spec.stdin_b
     throw_errno(e, "pipe");
   }
 
+  // Nobody reads this stderr: the child's writes there fail with EPIPE or raise SIGPIPE.
+  if (spec.stderr_unread) close_fd(err[0]);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);

@@ -16,6 +16,7 @@ struct child_spec {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::string stdin_bytes;        // written, then stdin is closed
   bool discard_output = false;    // stdout and stderr to /dev/null instead of captured
+  bool stderr_unread = false;     // stderr is a pipe whose reading end is already closed
 };
 
 struct child_result {
