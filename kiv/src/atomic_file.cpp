@@ -44,8 +44,16 @@ const fs_ops& posix_fs_ops() { return real_ops; }
 
 result<void, io_error> write_file_atomically(const std::filesystem::path& target,
                                              std::string_view bytes, const fs_ops& ops) {
-  const std::filesystem::path temp = temp_path_for(target);
-  const int fd = ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // A writer that died between create and rename leaves its temporary file behind; once its
+  // pid is reused, our first name may be taken. Such a name is skipped for the next one.
+  constexpr int max_name_attempts = 16;
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+    temp = temp_path_for(target);
+    fd = ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd != -1 || errno != EEXIST) break;
+  }
   if (fd == -1) return error("create", temp, errno);
 
   // From here on a failure removes the temporary file; the target was never touched.

@@ -3,6 +3,7 @@
 // through untouched. At every point the target must hold the old content or the new one.
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "kiv_test.hpp"
@@ -98,7 +99,36 @@ TALLY_CASE(atomic_write_completes_short_writes_and_creates_new_files) {
   TALLY_ASSERT_EQ(leftovers(box.home()), 1, "only dir and target may remain");
 }
 
+// The temporary name of the last create through `recording`.
+std::string last_temp_name;
+
+TALLY_CASE(atomic_write_skips_a_temporary_file_left_by_a_dead_writer) {
+  const kiv::fs_ops recording{
+      [](const char* p, int f, mode_t m) {
+        last_temp_name = fs::path(p).filename().string();
+        return real.open(p, f, m);
+      },
+      real.write, real.fsync, real.close, real.rename, real.unlink};
+  const kiv::testing::sandbox box;
+  const fs::path target = box.home() / "target";
+  TALLY_ASSERT(kiv::write_file_atomically(target, "first", recording).has_value());
+
+  // The name the next write will try first (pid, then counter + 1), as a writer with this
+  // pid that died before its rename would have left it.
+  const auto dot = last_temp_name.rfind('.');
+  const std::string next = last_temp_name.substr(0, dot + 1) +
+                           std::to_string(std::stoul(last_temp_name.substr(dot + 1)) + 1);
+  kiv::testing::write_file(box.home() / next, "torn");
+
+  auto written = kiv::write_file_atomically(target, "second");
+  TALLY_ASSERT_MSG(written.has_value(), "{}", written.error().message());
+  TALLY_ASSERT_EQ(kiv::testing::read_file(target), std::optional<std::string>("second"));
+  TALLY_ASSERT_EQ(kiv::testing::read_file(box.home() / next), std::optional<std::string>("torn"),
+                  "another writer's file is not ours to change");
+}
+
 }  // namespace
 
 KIV_TEST_TABLE(atomic_file_tests, &atomic_write_completes_short_writes_and_creates_new_files_case,
-               &atomic_write_leaves_old_or_new_at_every_fault_case);
+               &atomic_write_leaves_old_or_new_at_every_fault_case,
+               &atomic_write_skips_a_temporary_file_left_by_a_dead_writer_case);
