@@ -470,16 +470,6 @@ std::vector<fault_row> fault_rows() {
 
 // ---- expanding and checking a row ------------------------------------------------------
 
-constexpr std::string_view standard_changelog =
-    "# Changelog\n\n## [1.10.10] - 2026-05-16\n\n- Multi-step test entry for 1.10.10.\n"
-    "\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n"
-    "\n## [1.10.8] - 2026-05-14\n\n- Entry for 1.10.8.\n"
-    "\n## [1.10.7] - 2026-05-13\n\n- Entry for 1.10.7.\n"
-    "\n## [1.10.6] - 2026-05-12\n\n- Entry for 1.10.6.\n"
-    "\n## [1.10.5] - 2026-05-11\n\n- Entry for 1.10.5.\n";
-constexpr std::string_view floor_changelog =
-    "# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n";
-static_assert(standard_changelog.size() == 312 && floor_changelog.size() == 59);
 
 // The block that fault_kiv queues under `f` for a transition to 1.10.10, with the sandbox
 // hole where the plugin root would be expanded.
@@ -501,9 +491,9 @@ std::string expand(std::string text, faults::fault f, const fs::path& run_dir) {
   const std::pair<std::string_view, std::string> bodies[] = {
       {"{rundir}", run_dir.string()},
       {"{tool}", tool_exe.string()},
-      {"{body_multi}", expected_block(f, standard_changelog, "1.10.5")},
-      {"{body_floor}", expected_block(f, floor_changelog, "1.10.9")},
-      {"{body}", expected_block(f, standard_changelog, "1.10.9")},
+      {"{body_multi}", expected_block(f, faults::standard_changelog, "1.10.5")},
+      {"{body_floor}", expected_block(f, faults::floor_changelog, "1.10.9")},
+      {"{body}", expected_block(f, faults::standard_changelog, "1.10.9")},
   };
   for (const auto& [token, body] : bodies) {
     for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + body.size())) {

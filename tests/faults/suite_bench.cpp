@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "src/block.hpp"
 #include "src/child_run.hpp"
 #include "src/suite_run.hpp"
 
@@ -31,14 +32,6 @@ const fs::path suite_exe = FAULTS_SUITE_EXE;
 const fs::path null_tool_exe = FAULTS_NULL_TOOL_EXE;
 const fs::path kiv_exe = FAULTS_KIV_EXE;
 const fs::path project_root = FAULTS_PROJECT_ROOT;
-
-constexpr std::string_view changelog =
-    "# Changelog\n\n## [1.10.10] - 2026-05-16\n\n- Multi-step test entry for 1.10.10.\n"
-    "\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n"
-    "\n## [1.10.8] - 2026-05-14\n\n- Entry for 1.10.8.\n"
-    "\n## [1.10.7] - 2026-05-13\n\n- Entry for 1.10.7.\n"
-    "\n## [1.10.6] - 2026-05-12\n\n- Entry for 1.10.6.\n"
-    "\n## [1.10.5] - 2026-05-11\n\n- Entry for 1.10.5.\n";
 
 void write(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -59,7 +52,7 @@ int run_floor(const fs::path& tool, int runs) {
     fs::create_directories(home / "nestwick" / "test-kiv");
     write(home / "nestwick" / "test-kiv" / "ready", "");
     write(home / "nestwick" / "test-kiv" / "info.json", info);
-    write(home / "CHANGELOG.md", changelog);
+    write(home / "CHANGELOG.md", faults::standard_changelog);
     write(home / "last-seen-version.json", "{\"version\":\"1.10.9\"}");
     faults::child_request request;
     request.argv = {tool.string(), "hook-idle"};

@@ -14,6 +14,21 @@
 
 namespace faults {
 
+// The two changelogs the suite writes into a plugin root, kept here byte for byte so that the
+// fault table can render the blocks it expects and the benchmark's floor can write the same
+// fixture: the standard one (312 bytes, 1.10.10 down to 1.10.5) and the floor case's (59 bytes).
+inline constexpr std::string_view standard_changelog =
+    "# Changelog\n\n## [1.10.10] - 2026-05-16\n\n- Multi-step test entry for 1.10.10.\n"
+    "\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n"
+    "\n## [1.10.8] - 2026-05-14\n\n- Entry for 1.10.8.\n"
+    "\n## [1.10.7] - 2026-05-13\n\n- Entry for 1.10.7.\n"
+    "\n## [1.10.6] - 2026-05-12\n\n- Entry for 1.10.6.\n"
+    "\n## [1.10.5] - 2026-05-11\n\n- Entry for 1.10.5.\n";
+inline constexpr std::string_view floor_changelog =
+    "# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry for 1.10.9.\n";
+static_assert(standard_changelog.size() == 312 && floor_changelog.size() == 59);
+
+
 // A version as dotted decimal numbers ("1.10.10"), ordered number by number.
 struct dotted_version {
   std::vector<std::uint64_t> parts;
