@@ -146,6 +146,9 @@ struct fault_row {
   setup how = setup::fault;
   std::string_view fault{};  // KIV_FAULT, or the fault the wrapper sets
   std::vector<expected_failure> failures{};
+  // Set: the row runs with VERSION_CHANGELOG_VERBOSE=1, and every failed case's output must
+  // hold, before its failed-check report, a trace matching this pattern (after expansion).
+  std::string trace{};
 };
 
 std::ostream& operator<<(std::ostream& out, const fault_row& row) { return out << row.label; }
@@ -212,6 +215,35 @@ std::vector<expected_failure> spawn_failures(const start_failure& how) {
   rows.push_back({remind_rollback, spawn_failure(how, "version-remind", "version-remind 1.10.9")});
   return rows;
 }
+
+// Every case, when the tool writes past the cap on `stream` in every command.
+std::vector<expected_failure> output_limit_failures(std::string_view stream) {
+  const auto text = [&](std::string_view command, std::string_view args) {
+    return "kiv " + std::string(command) + R"( subprocess: OutputLimitExceeded { stream: ")" +
+           std::string(stream) + R"(", limit: "64 MiB", command: "{tool} )" + std::string(args) +
+           R"(" })";
+  };
+  std::vector<expected_failure> rows;
+  for (const auto name : hook_cases) rows.push_back({name, text("hook-idle", "hook-idle")});
+  rows.push_back({remind_missing, text("version-remind", "version-remind")});
+  rows.push_back({remind_semver, text("version-remind", "version-remind not-a-version")});
+  rows.push_back({remind_rollback, text("version-remind", "version-remind 1.10.9")});
+  return rows;
+}
+
+// The head of the verbose trace of a hook-idle run, up to the changes after the first.
+constexpr std::string_view hook_trace_head =
+    "tool run (VERSION_CHANGELOG_VERBOSE=1):\n"
+    "  command: \"{tool}\" \"hook-idle\"\n"
+    "  environment: the suite's own, with these changes in order:\n"
+    "    set QRN_HOME=\"{sandbox}\"\n"
+    "    set CLAUDE_PLUGIN_ROOT=\"{sandbox}\"\n"
+    "{any}"
+    "    removed KIV_SKIP_RESUME\n"
+    "{any}"
+    "  stdin: {any} bytes\n"
+    "    | {any}\n"
+    "    (no line break at the end)\n";
 
 constexpr start_failure missing_wrapper{"{rundir}/no-such-wrapper {tool}",
                                         R"(code: 2, message: "No such file or directory")"};
@@ -397,6 +429,25 @@ std::vector<fault_row> fault_rows() {
       // Streams and exit of hook-idle.
       {.label = "exit_nonzero", .fault = "exit_nonzero",
        .failures = failed_hook_exit("ExitStatus(ExitStatus(3))", "kiv: simulated failure\n")},
+      // The same with VERSION_CHANGELOG_VERBOSE=1: every failed case shows its run first,
+      // with the tool's stderr; the failure texts stay as they are.
+      {.label = "verbose_exit_nonzero", .fault = "exit_nonzero",
+       .failures = failed_hook_exit("ExitStatus(ExitStatus(3))", "kiv: simulated failure\n"),
+       .trace = std::string(hook_trace_head) +
+                "  exit status: ExitStatus(ExitStatus(3))\n"
+                "  stdout: empty\n"
+                "  stderr: 23 bytes\n"
+                "    | kiv: simulated failure\n"},
+      {.label = "verbose_flood_endless_stdout", .fault = "flood_endless_stdout",
+       .failures = output_limit_failures("stdout"),
+       .trace = "tool run (VERSION_CHANGELOG_VERBOSE=1):\n"
+                "  command: \"{tool}\" {any}"
+                "  exit status: none, the suite ended the tool: OutputLimitExceeded { stream: "
+                "\"stdout\", limit: \"64 MiB\", command: \"{tool} {any}\" }\n"
+                "  stdout: 67108864 bytes\n"
+                "    | yyyy{any}yyyy\n"
+                "    [cut: the first 4096 of 67108864 bytes shown]\n"
+                "  stderr: empty\n"},
       {.label = "exit_without_reading", .fault = "exit_without_reading", .failures = {
            {block_reason, "version-change body must be in spool"},
            {echo_spawn, std::string(spool_missing_live)},
@@ -440,6 +491,13 @@ std::vector<fault_row> fault_rows() {
       // Every command.
       {.label = "stderr_chatter", .fault = "stderr_chatter"},
       {.label = "flood_before_reading", .fault = "flood_before_reading"},
+      // Past the cap the tool is stopped and the case fails naming the stream and the cap;
+      // below it everything is held (50 MB of blanks is quiet stdout).
+      {.label = "flood_endless_stdout", .fault = "flood_endless_stdout",
+       .failures = output_limit_failures("stdout")},
+      {.label = "flood_endless_stderr", .fault = "flood_endless_stderr",
+       .failures = output_limit_failures("stderr")},
+      {.label = "flood_50mb_blanks", .fault = "flood_50mb_blanks"},
       {.label = "killed_by_signal", .fault = "killed_by_signal",
        .failures = joined(failed_hook_exit(killed_status, "kiv: about to be killed\n"), {
            {remind_semver, equality("non-semver arg must exit 1; stderr=kiv: about to be killed\n", "-1", "1")},
@@ -514,6 +572,7 @@ void check_row(const fault_row& row) {
   switch (row.how) {
     case setup::fault:
       settings.env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(), "KIV_FAULT=" + std::string(row.fault)};
+      if (!row.trace.empty()) settings.env.emplace_back("VERSION_CHANGELOG_VERBOSE=1");
       break;
     case setup::tool_missing:
       settings.env = {"TALLY_BIN_EXE_kiv=" + (run.dir() / "no-such-kiv").string()};
@@ -592,7 +651,21 @@ void check_row(const fault_row& row) {
       ADD_FAILURE() << name << " failed without captured output";
       continue;
     }
-    const auto message = faults::failure_message(captured->second, name, suite_source);
+    std::string_view report_text = captured->second;
+    if (!row.trace.empty()) {
+      const std::size_t report_at = report_text.find("\nthread '" + std::string(name) + "' (");
+      if (report_at == std::string_view::npos) {
+        ADD_FAILURE() << name << ": no failed-check report\ncaptured:\n" << captured->second;
+        continue;
+      }
+      const std::string_view trace = report_text.substr(0, report_at);
+      EXPECT_TRUE(faults::text_pattern(expand(row.trace, *f, run.dir()), run.temp_dir().string())
+                      .matches(trace))
+          << name << "\n--- expected trace (pattern) ---\n" << row.trace << "\n--- actual ---\n"
+          << trace;
+      report_text.remove_prefix(report_at);
+    }
+    const auto message = faults::failure_message(report_text, name, suite_source);
     if (!message) {
       ADD_FAILURE() << name << ": " << message.error() << "\ncaptured:\n" << captured->second;
       continue;
@@ -750,13 +823,15 @@ INSTANTIATE_TEST_SUITE_P(threads, frame_from_outside, ::testing::Values("1", "8"
 // ---- the advisory reference comparison ---------------------------------------------------
 
 // fault_kiv's block holds every required element but is worded unlike the reference copy, so
-// the reference case passes with the differs-note; run from a directory without the copy, it
-// passes with the missing-note. The note goes to the case's captured output, shown with
-// --show-output.
+// the reference case passes with the differs-note, which names the copy it compared against:
+// run from the project root, the relative path as always; run from elsewhere, the copy in the
+// source tree the suite was built from. The note goes to the case's captured output, shown
+// with --show-output. (The missing-note needs a suite whose source tree is gone; the unit
+// tests of the reference lookup cover it.)
 struct note_row {
   std::string_view label;
   bool from_project_root;
-  std::string_view note;
+  std::string shown;
 };
 
 std::ostream& operator<<(std::ostream& out, const note_row& row) { return out << row.label; }
@@ -777,16 +852,19 @@ TEST_P(reference_note, reference_case_passes_with_its_note) {
   ASSERT_TRUE(report.has_value()) << report.error() << "\n" << outcome.out;
   const auto captured = report->captured.find(std::string(block_reason));
   ASSERT_NE(captured, report->captured.end()) << outcome.out;
-  const std::string expected = "NOTE: reference file at tests/fixtures/version_changelog_block_reference.txt " +
-                               std::string(GetParam().note) + ". Regenerate via `{any}`.\n";
-  EXPECT_TRUE(faults::text_pattern(expected, run.temp_dir().string()).matches(captured->second))
-      << captured->second;
+  EXPECT_EQ(captured->second, "NOTE: reference file at " + GetParam().shown +
+                                  " differs from live output. Regenerate via `cmake --build build "
+                                  "--target kiv_tests && build/bin/kiv_tests --ignored --exact "
+                                  "--no-capture print_canonical_block_reason_for_reference`.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     notes, reference_note,
-    ::testing::Values(note_row{"differs", true, "differs from live output"},
-                      note_row{"missing", false, "missing"}),
+    ::testing::Values(
+        note_row{"from_the_project_root", true,
+                 "tests/fixtures/version_changelog_block_reference.txt"},
+        note_row{"from_elsewhere_the_source_tree", false,
+                 (project_root / "tests/fixtures/version_changelog_block_reference.txt").string()}),
     [](const ::testing::TestParamInfo<note_row>& row) { return std::string(row.param.label); });
 
 // ---- a tool that leaves a process holding its pipes --------------------------------------
@@ -817,4 +895,39 @@ TEST(grandchild, holding_the_pipes_does_not_hold_the_case) {
   EXPECT_EQ(captured->second, "note: `" + tool_exe.string() +
                                   " version-remind` ended, but a process it started kept its "
                                   "output pipes open; stopped reading 1000 ms after the tool ended\n");
+}
+
+// ---- what verbose mode and the capture cap leave alone -----------------------------------
+
+// With VERSION_CHANGELOG_VERBOSE=1 a run in which nothing fails looks as before: even with
+// --show-output, no case shows a trace (only the reference case its note).
+TEST(verbose, a_run_without_failures_shows_no_trace) {
+  const faults::suite_run run;
+  const faults::suite_settings settings{
+      .suite = suite_exe,
+      .project_root = project_root,
+      .args = {"--show-output"},
+      .env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(), "VERSION_CHANGELOG_VERBOSE=1"},
+  };
+  const auto outcome = run.run(settings);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  const auto report = faults::parse_pretty_report(outcome.out);
+  ASSERT_TRUE(report.has_value()) << report.error() << "\n" << outcome.out;
+  EXPECT_EQ(report->captured.size(), 1U) << outcome.out;
+  EXPECT_FALSE(outcome.out.contains("tool run (")) << outcome.out;
+}
+
+// 50 MB of blanks on stdout in one case: quiet, so the case passes, and the suite holds the
+// stream once: its peak memory stays under twice the flood.
+TEST(flood, below_the_cap_the_stream_is_held_once) {
+  const faults::suite_run run;
+  const faults::suite_settings settings{
+      .suite = suite_exe,
+      .project_root = project_root,
+      .args = {"--exact", std::string(sentinel_equal)},
+      .env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(), "KIV_FAULT=flood_50mb_blanks"},
+  };
+  const auto outcome = run.run(settings);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_LT(outcome.max_rss_kib, 2 * 50'000'000 / 1024) << "peak resident memory of the suite";
 }
