@@ -825,46 +825,94 @@ INSTANTIATE_TEST_SUITE_P(threads, frame_from_outside, ::testing::Values("1", "8"
 // fault_kiv's block holds every required element but is worded unlike the reference copy, so
 // the reference case passes with the differs-note, which names the copy it compared against:
 // run from the project root, the relative path as always; run from elsewhere, the copy in the
-// source tree the suite was built from. The note goes to the case's captured output, shown
-// with --show-output. (The missing-note needs a suite whose source tree is gone; the unit
-// tests of the reference lookup cover it.)
+// source tree the suite was built from; with the source tree's copy out of sight, the copy
+// installed beside the suite, or, with none anywhere, the missing-note on the relative path.
+// The note goes to the case's captured output, shown with --show-output.
+enum class reference_setup {
+  project_root,        // run from the project root
+  elsewhere,           // run from a scratch directory
+  installed_only,      // the suite in DIR/bin, a copy in DIR/share/version_changelog, run from
+                       // DIR, the source tree's fixtures hidden
+  nowhere,             // run from a scratch directory, the source tree's fixtures hidden
+};
+
 struct note_row {
   std::string_view label;
-  bool from_project_root;
-  std::string shown;
+  reference_setup how;
+  std::string note;  // after "NOTE: reference file at ", {rundir} for the scratch directory
 };
 
 std::ostream& operator<<(std::ostream& out, const note_row& row) { return out << row.label; }
+
+constexpr std::string_view regenerate_note =
+    ". Regenerate via `cmake --build build --target kiv_tests && build/bin/kiv_tests --ignored "
+    "--exact --no-capture print_canonical_block_reason_for_reference`.\n";
+
+// Runs `suite ARGS...` in a private mount namespace in which the source tree's fixtures folder
+// shows an empty folder; nothing when this machine does not allow that.
+std::optional<std::vector<std::string>> with_fixtures_hidden(const fs::path& empty) {
+  const fs::path fixtures = project_root / "tests" / "fixtures";
+  if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0) return std::nullopt;
+  return std::vector<std::string>{
+      "-m", "--propagation", "private", "sh", "-c",
+      "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", empty.string(), fixtures.string()};
+}
 
 class reference_note : public ::testing::TestWithParam<note_row> {};
 
 TEST_P(reference_note, reference_case_passes_with_its_note) {
   const faults::suite_run run;
-  const faults::suite_settings settings{
+  const auto& row = GetParam();
+  faults::suite_settings settings{
       .suite = suite_exe,
-      .project_root = GetParam().from_project_root ? project_root : run.dir(),
+      .project_root = row.how == reference_setup::project_root ? project_root : run.dir(),
       .args = {"--show-output", "--exact", std::string(block_reason)},
       .env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string()},
   };
+  if (row.how == reference_setup::installed_only || row.how == reference_setup::nowhere) {
+    fs::create_directory(run.dir() / "empty");
+    auto hidden = with_fixtures_hidden(run.dir() / "empty");
+    if (!hidden) GTEST_SKIP() << "no private mount namespace here (unshare -m)";
+    fs::path suite = suite_exe;
+    if (row.how == reference_setup::installed_only) {
+      fs::create_directories(run.dir() / "bin");
+      fs::create_directories(run.dir() / "share" / "version_changelog");
+      suite = run.dir() / "bin" / "version_changelog";
+      fs::copy_file(suite_exe, suite);
+      fs::copy_file(project_root / "tests/fixtures/version_changelog_block_reference.txt",
+                    run.dir() / "share/version_changelog/version_changelog_block_reference.txt");
+    }
+    hidden->push_back(suite.string());
+    hidden->insert(hidden->end(), settings.args.begin(), settings.args.end());
+    settings.suite = "/usr/bin/unshare";
+    settings.args = std::move(*hidden);
+  }
   const auto outcome = run.run(settings);
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
   const auto report = faults::parse_pretty_report(outcome.out);
   ASSERT_TRUE(report.has_value()) << report.error() << "\n" << outcome.out;
   const auto captured = report->captured.find(std::string(block_reason));
   ASSERT_NE(captured, report->captured.end()) << outcome.out;
-  EXPECT_EQ(captured->second, "NOTE: reference file at " + GetParam().shown +
-                                  " differs from live output. Regenerate via `cmake --build build "
-                                  "--target kiv_tests && build/bin/kiv_tests --ignored --exact "
-                                  "--no-capture print_canonical_block_reason_for_reference`.\n");
+  std::string note = row.note;
+  if (const auto at = note.find("{rundir}"); at != std::string::npos) {
+    note.replace(at, 8, run.dir().string());
+  }
+  EXPECT_EQ(captured->second, "NOTE: reference file at " + note + std::string(regenerate_note));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     notes, reference_note,
     ::testing::Values(
-        note_row{"from_the_project_root", true,
-                 "tests/fixtures/version_changelog_block_reference.txt"},
-        note_row{"from_elsewhere_the_source_tree", false,
-                 (project_root / "tests/fixtures/version_changelog_block_reference.txt").string()}),
+        note_row{"from_the_project_root", reference_setup::project_root,
+                 "tests/fixtures/version_changelog_block_reference.txt differs from live output"},
+        note_row{"from_elsewhere_the_source_tree", reference_setup::elsewhere,
+                 (project_root / "tests/fixtures/version_changelog_block_reference.txt").string() +
+                     " differs from live output"},
+        note_row{"beside_the_installed_suite", reference_setup::installed_only,
+                 "{rundir}/share/version_changelog/version_changelog_block_reference.txt differs "
+                 "from live output"},
+        note_row{"nowhere", reference_setup::nowhere,
+                 "tests/fixtures/version_changelog_block_reference.txt missing"}),
     [](const ::testing::TestParamInfo<note_row>& row) { return std::string(row.param.label); });
 
 // ---- a tool that leaves a process holding its pipes --------------------------------------
