@@ -35,7 +35,7 @@ if(COMMAND tally_discover_cases)
     TEST_PREFIX "version_changelog.")
   # ctest itself, run with a kiv that fails, must fail those tests.
   add_test(NAME version_changelog_under_ctest_takes_callers_kiv
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+    COMMAND ${CMAKE_COMMAND} -DTESTS_DIR=${CMAKE_CURRENT_BINARY_DIR}
             -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/callers_kiv
             -P ${CMAKE_CURRENT_LIST_DIR}/check_ctest_takes_callers_kiv.cmake)
 endif()
