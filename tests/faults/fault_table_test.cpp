@@ -966,7 +966,8 @@ TEST(verbose, a_run_without_failures_shows_no_trace) {
 }
 
 // 50 MB of blanks on stdout in one case: quiet, so the case passes, and the suite holds the
-// stream once: its peak memory stays under twice the flood.
+// stream once: its peak memory stays under twice the flood. (Not under a sanitizer, whose
+// shadow memory and quarantine are a cost of their own; the suite is built like this test.)
 TEST(flood, below_the_cap_the_stream_is_held_once) {
   const faults::suite_run run;
   const faults::suite_settings settings{
@@ -977,5 +978,7 @@ TEST(flood, below_the_cap_the_stream_is_held_once) {
   };
   const auto outcome = run.run(settings);
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(outcome.max_rss_kib, 2 * 50'000'000 / 1024) << "peak resident memory of the suite";
+#endif
 }
