@@ -491,13 +491,12 @@ std::vector<fault_row> fault_rows() {
       // Every command.
       {.label = "stderr_chatter", .fault = "stderr_chatter"},
       {.label = "flood_before_reading", .fault = "flood_before_reading"},
-      // Past the cap the tool is stopped and the case fails naming the stream and the cap;
-      // below it everything is held (50 MB of blanks is quiet stdout).
+      // Past the cap the tool is stopped and the case fails naming the stream and the cap.
+      // (Below it everything is held: flood_50mb_blanks has a test of its own, on one case.)
       {.label = "flood_endless_stdout", .fault = "flood_endless_stdout",
        .failures = output_limit_failures("stdout")},
       {.label = "flood_endless_stderr", .fault = "flood_endless_stderr",
        .failures = output_limit_failures("stderr")},
-      {.label = "flood_50mb_blanks", .fault = "flood_50mb_blanks"},
       {.label = "killed_by_signal", .fault = "killed_by_signal",
        .failures = joined(failed_hook_exit(killed_status, "kiv: about to be killed\n"), {
            {remind_semver, equality("non-semver arg must exit 1; stderr=kiv: about to be killed\n", "-1", "1")},
@@ -707,6 +706,7 @@ TEST(fault_catalogue, every_fault_has_a_row) {
   const auto rows = fault_rows();
   for (const auto& info : faults::all_faults()) {
     const bool covered = info.id == faults::fault::grandchild_holds_pipes ||
+                         info.id == faults::fault::flood_50mb_blanks ||
                          std::any_of(rows.begin(), rows.end(), [&](const fault_row& row) {
                            return row.how == setup::fault && row.fault == info.name;
                          });
