@@ -1,0 +1,157 @@
+// The list of declared cases (one static link per TALLY_CASE/TALLY_BENCH, pushed during
+// static initialisation), the table built from it, and the check of a program's own table.
+#include "registry.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace tally::detail {
+namespace {
+
+// Constant-initialised, so it is null before the first registration runs, whatever the order
+// in which the program's files are initialised.
+constinit const registration* newest = nullptr;
+
+// Refusals list at most this many problems of one kind, then how many more there are: a
+// reversed table of thousands of cases should not bury the first line.
+constexpr std::size_t problems_shown = 10;
+
+std::string where(const CaseDescriptor& descriptor) {
+  return fmt::format("{}:{}:{}", descriptor.span.file, descriptor.span.start_line,
+                     descriptor.span.start_col);
+}
+
+class problem_list {
+ public:
+  void add(std::string_view line) {
+    if (shown_ < problems_shown) {
+      text_ += "\n  ";
+      text_ += line;
+      ++shown_;
+    } else {
+      ++hidden_;
+    }
+  }
+  // Closes one kind of problem: the count of those not shown, if any.
+  void end_kind(std::string_view kind) {
+    if (hidden_ > 0) {
+      text_ += fmt::format("\n  ... and {} more {}", hidden_, kind);
+    }
+    shown_ = 0;
+    hidden_ = 0;
+  }
+  [[nodiscard]] bool empty() const noexcept { return text_.empty(); }
+  // The refusal: `headline`, then one indented line per problem.
+  [[nodiscard]] std::string refusal(std::string_view headline) const {
+    return std::string(headline) + text_;
+  }
+
+ private:
+  std::string text_;
+  std::size_t shown_ = 0;
+  std::size_t hidden_ = 0;
+};
+
+bool by_name(const CaseDescriptor* a, const CaseDescriptor* b) { return a->name < b->name; }
+
+// Each run of equal names in `sorted` (sorted by name) as one line; with `give_places`, the
+// line gives where each of them is declared.
+void add_duplicates(const std::vector<const CaseDescriptor*>& sorted, problem_list& problems,
+                    std::string_view verb, bool give_places) {
+  for (auto first = sorted.begin(); first != sorted.end();) {
+    const auto last = std::find_if(first, sorted.end(), [&](const CaseDescriptor* d) {
+      return d->name != (*first)->name;
+    });
+    const auto count = static_cast<std::size_t>(last - first);
+    if (count > 1) {
+      std::string line = fmt::format("`{}` is {} {} times", (*first)->name, verb, count);
+      if (give_places) {
+        for (auto it = first; it != last; ++it) {
+          line += it == first ? ": " : ", ";
+          line += where(**it);
+        }
+      }
+      problems.add(line);
+    }
+    first = last;
+  }
+}
+
+}  // namespace
+
+registration::registration(const CaseDescriptor& descriptor) noexcept
+    : descriptor_(&descriptor), next_(newest) {
+  newest = this;
+}
+
+const registration* last_registered() noexcept { return newest; }
+
+std::expected<std::vector<const CaseDescriptor*>, std::string> registered_table() {
+  std::vector<const CaseDescriptor*> table;
+  for (const registration* link = newest; link != nullptr; link = link->next()) {
+    table.push_back(&link->descriptor());
+  }
+  // The links stand newest first; within one file that is the reverse of the declaration
+  // order, so a file written in name order needs no sorting.
+  std::reverse(table.begin(), table.end());
+  if (!std::is_sorted(table.begin(), table.end(), by_name)) {
+    std::stable_sort(table.begin(), table.end(), by_name);
+  }
+  problem_list problems;
+  add_duplicates(table, problems, "declared", true);
+  problems.end_kind("names declared more than once");
+  if (!problems.empty()) {
+    return std::unexpected(problems.refusal("each case needs a name of its own:"));
+  }
+  return table;
+}
+
+std::expected<void, std::string> check_table(case_table table) {
+  problem_list problems;
+  std::vector<const CaseDescriptor*> present;
+  present.reserve(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i] == nullptr) {
+      problems.add(fmt::format(
+          "entry {} of {} is null (is the array longer than its list of cases?)", i,
+          table.size()));
+    } else {
+      present.push_back(table[i]);
+    }
+  }
+  problems.end_kind("null entries");
+
+  for (std::size_t i = 1; i < present.size(); ++i) {
+    if (present[i]->name < present[i - 1]->name) {
+      problems.add(fmt::format("`{}` stands before `{}`; the table must be sorted by name",
+                               present[i - 1]->name, present[i]->name));
+    }
+  }
+  problems.end_kind("cases out of order");
+
+  std::vector<const CaseDescriptor*> sorted = present;
+  std::stable_sort(sorted.begin(), sorted.end(), by_name);
+  add_duplicates(sorted, problems, "listed", false);
+  problems.end_kind("names listed more than once");
+
+  const std::unordered_set<const CaseDescriptor*> listed(present.begin(), present.end());
+  std::vector<const CaseDescriptor*> missing;
+  for (const registration* link = newest; link != nullptr; link = link->next()) {
+    if (!listed.contains(&link->descriptor())) missing.push_back(&link->descriptor());
+  }
+  std::stable_sort(missing.begin(), missing.end(), by_name);
+  for (const CaseDescriptor* d : missing) {
+    problems.add(fmt::format("`{}` ({}) is declared in the program but missing from the table",
+                             d->name, where(*d)));
+  }
+  problems.end_kind("cases missing from the table");
+
+  if (!problems.empty()) {
+    return std::unexpected(problems.refusal("the case table cannot be run:"));
+  }
+  return {};
+}
+
+}  // namespace tally::detail
