@@ -81,5 +81,3 @@ TALLY_CASE(cli_home_is_qrn_home_else_home, .kind = tally::case_kind::integration
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(cli_tests, &cli_dispatch_and_exit_statuses_case, &cli_home_is_qrn_home_else_home_case);
