@@ -68,9 +68,15 @@ void add_duplicates(const std::vector<const CaseDescriptor*>& sorted, problem_li
     if (count > 1) {
       std::string line = fmt::format("`{}` is {} {} times", (*first)->name, verb, count);
       if (give_places) {
-        for (auto it = first; it != last; ++it) {
-          line += it == first ? ": " : ", ";
-          line += where(**it);
+        // In order of place, not of registration, which depends on the link order.
+        std::vector<const CaseDescriptor*> group(first, last);
+        std::sort(group.begin(), group.end(), [](const CaseDescriptor* a, const CaseDescriptor* b) {
+          return std::pair(a->span.file, a->span.start_line) <
+                 std::pair(b->span.file, b->span.start_line);
+        });
+        for (std::size_t i = 0; i < group.size(); ++i) {
+          line += i == 0 ? ": " : ", ";
+          line += where(*group[i]);
         }
       }
       problems.add(line);
@@ -115,8 +121,8 @@ std::expected<void, std::string> check_table(case_table table) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i] == nullptr) {
       problems.add(fmt::format(
-          "entry {} of {} is null (is the array longer than its list of cases?)", i,
-          table.size()));
+          "entry [{}] is null (the table holds {} entries: is the array longer than its list?)",
+          i, table.size()));
     } else {
       present.push_back(table[i]);
     }
@@ -125,7 +131,7 @@ std::expected<void, std::string> check_table(case_table table) {
 
   for (std::size_t i = 1; i < present.size(); ++i) {
     if (present[i]->name < present[i - 1]->name) {
-      problems.add(fmt::format("`{}` stands before `{}`; the table must be sorted by name",
+      problems.add(fmt::format("`{}` stands before `{}`, but the table must be sorted by name",
                                present[i - 1]->name, present[i]->name));
     }
   }
