@@ -92,8 +92,6 @@ registration::registration(const CaseDescriptor& descriptor) noexcept
   newest = this;
 }
 
-const registration* last_registered() noexcept { return newest; }
-
 std::expected<std::vector<const CaseDescriptor*>, std::string> registered_table() {
   std::vector<const CaseDescriptor*> table;
   for (const registration* link = newest; link != nullptr; link = link->next()) {

@@ -161,18 +161,16 @@ class registration {
   const registration* next_;
 };
 
-// The most recently registered case, or null when the program declares none.
-[[nodiscard]] const registration* last_registered() noexcept;
-
 template <class>
 inline constexpr bool always_false = false;
 
+// The attributes of a case: the defaults, or what TALLY_DETAIL_ATTRS's lambda makes of the
+// list written in the macro call.
 consteval case_attrs attrs_of() { return case_attrs{}; }
 template <class Make>
 consteval case_attrs attrs_of(Make make) {
   return make();
 }
-
 
 // The case entry: calls the case function and turns its termination value into a result.
 template <auto Function>
