@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kiv_test.hpp"
 #include "sandbox.hpp"
 
