@@ -4,6 +4,7 @@
 // bound: any other initialiser of the program counts too) and the table built from them
 // (collected, sorted by name, checked for duplicate names). runner/bench/run takes medians.
 //   tally_bench_startup   prints "CASES LINK_US TABLE_US"
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -35,6 +36,12 @@ int main() {
   const auto sorted = clock_type::now();
   if (!table) {
     std::fprintf(stderr, "tally_bench_startup: %s\n", table.error().c_str());
+    return 1;
+  }
+  // The parts register out of name order: a figure for a wrong table would be worthless.
+  if (!std::is_sorted(table->begin(), table->end(),
+                      [](auto* a, auto* b) { return a->name < b->name; })) {
+    std::fputs("tally_bench_startup: the table is not sorted by name\n", stderr);
     return 1;
   }
   fmt::print("{} {:.1f} {:.1f}\n", table->size(), microseconds(in_main - before_links.at),
