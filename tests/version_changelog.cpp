@@ -16,6 +16,7 @@
 #include "version_changelog/env_lock.hpp"
 #include "version_changelog/file_io.hpp"
 #include "version_changelog/perch.hpp"
+#include "version_changelog/reference_copy.hpp"
 #include "version_changelog/run_captured.hpp"
 #include "version_changelog/sandbox.hpp"
 #include "version_changelog/sentinel.hpp"
@@ -128,7 +129,7 @@ TALLY_CASE(single_step_mismatch_emits_block, .kind = tally::case_kind::integrati
   const auto output = run_tool(command, "kiv hook-idle subprocess");
 
   TALLY_ASSERT_MSG(output.status.success(), "exit non-zero: {}", tally::debug(output.status));
-  const std::string stdout_text = output.stdout_text();
+  const std::string& stdout_text = output.stdout_text();
   TALLY_ASSERT_MSG(is_quiet(stdout_text),
                    "Stop hook must produce no stdout (transport changed to spool, "
                    "hotfix-260517-6om); got: {}",
@@ -156,7 +157,7 @@ TALLY_CASE(multi_step_mismatch_emits_block_with_step_count, .kind = tally::case_
   const auto output = run_tool(command, "kiv hook-idle subprocess");
 
   TALLY_ASSERT_MSG(output.status.success(), "exit non-zero: {}", tally::debug(output.status));
-  const std::string stdout_text = output.stdout_text();
+  const std::string& stdout_text = output.stdout_text();
   TALLY_ASSERT_MSG(is_quiet(stdout_text),
                    "Stop hook must produce no stdout (hotfix-260517-6om); got: {}", stdout_text);
   const std::string body = tally::expect(last_version_change_body(sandbox.path(), agent_id),
@@ -226,7 +227,7 @@ TALLY_CASE(block_reason_matches_reference_invariants, .kind = tally::case_kind::
 
   TALLY_ASSERT_MSG(output.status.success(), "kiv exited non-zero: {} stderr={}",
                    tally::debug(output.status), output.stderr_text());
-  const std::string stdout_text = output.stdout_text();
+  const std::string& stdout_text = output.stdout_text();
   TALLY_ASSERT_MSG(is_quiet(stdout_text),
                    "Stop hook must produce no stdout (hotfix-260517-6om); got: {}", stdout_text);
   const std::string reason = tally::expect(last_version_change_body(sandbox.path(), perch_id),
@@ -243,15 +244,17 @@ TALLY_CASE(block_reason_matches_reference_invariants, .kind = tally::case_kind::
   }
 
   // The reference copy is advisory: a missing or stale one is worth a note, never a failure.
-  // The path is relative on purpose: run from the project root, it names the checked-in copy.
-  const auto reference = version_changelog::read_file(fs::path(reference_path));
-  if (!reference || !version_changelog::is_valid_utf8(*reference)) {
+  // Looked for from the current folder first (run from the project root, the relative path
+  // names the checked-in copy), then in the source tree, then beside an installed suite.
+  const auto places = version_changelog::reference_places(reference_path);
+  const auto reference = version_changelog::find_reference(places);
+  if (!reference) {
     tally::eprint("NOTE: reference file at {} missing. Regenerate via `{}`.\n", reference_path,
                   regenerate_reference);
-  } else if (version_changelog::trim_white_space(*reference) !=
+  } else if (version_changelog::trim_white_space(reference->text) !=
              version_changelog::trim_white_space(reason)) {
     tally::eprint("NOTE: reference file at {} differs from live output. Regenerate via `{}`.\n",
-                  reference_path, regenerate_reference);
+                  reference->shown, regenerate_reference);
   }
 }
 
@@ -264,8 +267,8 @@ TALLY_CASE(first_install_silent_writes_sentinel, .kind = tally::case_kind::integ
   const auto command = hook_idle_command(sandbox.path(), installed_version).payload(session_payload);
   const auto output = run_tool(command, "kiv hook-idle subprocess");
 
-  const std::string stdout_text = output.stdout_text();
-  const std::string stderr_text = output.stderr_text();
+  const std::string& stdout_text = output.stdout_text();
+  const std::string& stderr_text = output.stderr_text();
   TALLY_ASSERT_MSG(output.status.success(), "exit non-zero: {} stderr={} stdout={}",
                    tally::debug(output.status), stderr_text, stdout_text);
   TALLY_ASSERT_MSG(is_quiet(stdout_text),
@@ -294,7 +297,7 @@ TALLY_CASE(sentinel_equal_no_emit, .kind = tally::case_kind::integration) {
   const auto output = run_tool(command, "kiv hook-idle subprocess");
 
   TALLY_ASSERT(output.status.success());
-  const std::string stdout_text = output.stdout_text();
+  const std::string& stdout_text = output.stdout_text();
   TALLY_ASSERT_MSG(is_quiet(stdout_text),
                    "match must produce no stdout (hotfix-260517-6om); got: {}", stdout_text);
   TALLY_ASSERT_EQ(count_version_change_rows(sandbox.path(), agent_id), std::int64_t{0},
@@ -317,7 +320,7 @@ TALLY_CASE(malformed_sentinel_treated_as_first_install, .kind = tally::case_kind
     const auto output = run_tool(command, "kiv hook-idle subprocess");
 
     TALLY_ASSERT(output.status.success());
-    const std::string stdout_text = output.stdout_text();
+    const std::string& stdout_text = output.stdout_text();
     TALLY_ASSERT_MSG(is_quiet(stdout_text),
                      "malformed sentinel must NOT trigger stdout (hotfix-260517-6om); got: {}",
                      stdout_text);
@@ -342,7 +345,7 @@ TALLY_CASE(malformed_sentinel_treated_as_first_install, .kind = tally::case_kind
     const auto output = run_tool(command, "kiv hook-idle subprocess");
 
     TALLY_ASSERT(output.status.success());
-    const std::string stdout_text = output.stdout_text();
+    const std::string& stdout_text = output.stdout_text();
     TALLY_ASSERT_MSG(is_quiet(stdout_text),
                      "malformed JSON sentinel must NOT trigger stdout (hotfix-260517-6om); got: {}",
                      stdout_text);
@@ -370,7 +373,7 @@ TALLY_CASE(kiv_echo_commune_guard_skips_emission, .kind = tally::case_kind::inte
   const auto output = run_tool(command, "kiv hook-idle subprocess");
 
   TALLY_ASSERT(output.status.success());
-  const std::string stdout_text = output.stdout_text();
+  const std::string& stdout_text = output.stdout_text();
   TALLY_ASSERT_MSG(is_quiet(stdout_text), "guard must produce no stdout; got: {}", stdout_text);
   TALLY_ASSERT_EQ(count_version_change_rows(sandbox.path(), agent_id), std::int64_t{0},
                   "guard must skip spool enqueue");
@@ -391,7 +394,7 @@ TALLY_CASE(no_perch_skips_emission, .kind = tally::case_kind::integration) {
   const auto output = run_tool(command, "kiv hook-idle subprocess");
 
   TALLY_ASSERT(output.status.success());
-  const std::string stdout_text = output.stdout_text();
+  const std::string& stdout_text = output.stdout_text();
   TALLY_ASSERT_MSG(is_quiet(stdout_text), "no-perch must produce no stdout; got: {}", stdout_text);
   // Whatever perch the tool may have made up, none of them may hold a version-change row.
   // The spool is looked up under the directory's own name, byte for byte: a name that is not
@@ -419,7 +422,7 @@ TALLY_CASE(stop_hook_active_skips_emission, .kind = tally::case_kind::integratio
   const auto output = run_tool(command, "kiv hook-idle subprocess");
 
   TALLY_ASSERT(output.status.success());
-  const std::string stdout_text = output.stdout_text();
+  const std::string& stdout_text = output.stdout_text();
   TALLY_ASSERT_MSG(is_quiet(stdout_text), "stop_hook_active must produce no stdout; got: {}",
                    stdout_text);
   TALLY_ASSERT_EQ(count_version_change_rows(sandbox.path(), agent_id), std::int64_t{0},
@@ -439,7 +442,7 @@ TALLY_CASE(stop_hook_produces_no_stdout_on_mismatch, .kind = tally::case_kind::i
   const auto output = run_tool(command, "kiv hook-idle subprocess");
 
   TALLY_ASSERT(output.status.success());
-  const std::string stdout_text = output.stdout_text();
+  const std::string& stdout_text = output.stdout_text();
   TALLY_ASSERT_MSG(is_quiet(stdout_text),
                    "Stop hook must produce empty stdout on mismatch (hotfix-260517-6om "
                    "transport); got: {}",
@@ -461,7 +464,7 @@ TALLY_CASE(echo_commune_does_not_spawn_when_version_block_fires, .kind = tally::
   const auto output = run_tool(command, "kiv hook-idle subprocess");
 
   TALLY_ASSERT_MSG(output.status.success(), "exit non-zero: {}", tally::debug(output.status));
-  const std::string stdout_text = output.stdout_text();
+  const std::string& stdout_text = output.stdout_text();
   TALLY_ASSERT_MSG(is_quiet(stdout_text),
                    "Stop hook must produce no stdout (hotfix-260517-6om); got: {}", stdout_text);
   const std::string body = tally::expect(
@@ -523,7 +526,7 @@ TALLY_CASE(version_remind_non_semver_exits_1, .kind = tally::case_kind::integrat
   const auto command = version_remind_command(sandbox.path(), "not-a-version");
   const auto output = run_tool(command, "kiv version-remind subprocess");
 
-  const std::string stderr_text = output.stderr_text();
+  const std::string& stderr_text = output.stderr_text();
   TALLY_ASSERT_EQ(output.status.code().value_or(-1), 1, "non-semver arg must exit 1; stderr={}",
                   stderr_text);
   TALLY_ASSERT_MSG(version_changelog::ascii_lowercase(stderr_text).contains("semver"),

@@ -1,9 +1,12 @@
 // Whole-process latency of `kiv hook-idle` on each of its paths, against /bin/true spawned
 // the same way (same payload pipe, same environment, output to /dev/null). Runs alternate
-// between the two programs so that machine noise hits both alike; the medians and their
-// ratio are printed per path.
+// between the programs so that machine noise hits all alike; the medians and their ratio
+// are printed per path. The version-change path is also held against its floor,
+// version_change_floor: a static C program that only inserts the row and replaces the
+// sentinel, run on the same sandbox in the same alternation.
 //
-// usage: kiv_bench [KIV_BINARY] [ROUNDS]   (defaults: the kiv built beside it, 300)
+// usage: kiv_bench [KIV_BINARY] [ROUNDS]   (defaults: the kiv built beside it, 300; the
+// floor is always the one built beside the benchmark)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,12 +76,15 @@ struct path_case {
   double goal;                                  // highest acceptable ratio to /bin/true
   std::function<void(const fs::path&)> reset;   // puts the home back before each kiv run
   bool guard = false;                           // run with KIV_ECHO_COMMUNE=1
+  double floor_goal = 0;                        // > 0: also held against the static C floor
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path kiv = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path() / "kiv";
+  const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+  const fs::path kiv = argc > 1 ? fs::path(argv[1]) : bin / "kiv";
+  const fs::path floor = bin / "version_change_floor";
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
 
   const auto sentinel = [](const fs::path& home, const char* version) {
@@ -88,12 +94,14 @@ int main(int argc, char** argv) {
       {"equal sentinel", 1.5, [&](const fs::path& h) { sentinel(h, "1.10.10"); }},
       {"guard (KIV_ECHO_COMMUNE=1)", 1.5, [&](const fs::path& h) { sentinel(h, "1.10.9"); }, true},
       {"first install", 3.0, [](const fs::path& h) { fs::remove(h / "last-seen-version.json"); }},
-      {"version change (row written)", 3.0, [&](const fs::path& h) { sentinel(h, "1.10.9"); }},
+      {"version change (row written)", 3.0, [&](const fs::path& h) { sentinel(h, "1.10.9"); },
+       false, 1.3},
   };
 
   std::printf("kiv_bench: %s, %d rounds per path, medians of whole-process wall time\n",
               kiv.c_str(), rounds);
-  std::printf("%-30s %12s %12s %8s %6s\n", "path", "kiv (us)", "true (us)", "ratio", "goal");
+  std::printf("peer: /bin/true; on the \"against the static C floor\" line, version_change_floor\n");
+  std::printf("%-30s %12s %12s %8s %6s\n", "path", "kiv (us)", "peer (us)", "ratio", "goal");
   for (const auto& c : cases) {
     const sandbox box;
     std::vector<std::pair<std::string, std::optional<std::string>>> env = {
@@ -104,15 +112,23 @@ int main(int argc, char** argv) {
     };
     const child_spec kiv_spec{{kiv.string(), "hook-idle"}, env, payload, true};
     const child_spec true_spec{{"/bin/true"}, env, payload, true};
+    const child_spec floor_spec{{floor.string()}, env, payload, true};
     std::vector<double> kiv_times;
     std::vector<double> true_times;
+    std::vector<double> floor_times;
     for (int i = 0; i < rounds + 5; ++i) {
       c.reset(box.home);
       const double k = run_once(kiv_spec);
       const double t = run_once(true_spec);
+      double f = 0;
+      if (c.floor_goal > 0) {
+        c.reset(box.home);
+        f = run_once(floor_spec);
+      }
       if (i >= 5) {  // the first rounds warm the page cache
         kiv_times.push_back(k);
         true_times.push_back(t);
+        floor_times.push_back(f);
       }
     }
     const double km = median(kiv_times);
@@ -120,6 +136,12 @@ int main(int argc, char** argv) {
     const double ratio = km / tm;
     std::printf("%-30s %12.0f %12.0f %7.2fx %5.1fx%s\n", c.name, km, tm, ratio, c.goal,
                 ratio <= c.goal ? "" : "  (missed)");
+    if (c.floor_goal > 0) {
+      const double fm = median(floor_times);
+      const double floor_ratio = km / fm;
+      std::printf("%-30s %12.0f %12.0f %7.2fx %5.1fx%s\n", "  against the static C floor", km,
+                  fm, floor_ratio, c.floor_goal, floor_ratio <= c.floor_goal ? "" : "  (missed)");
+    }
   }
   // A report, not a test: a missed goal is shown above, never turned into a failure.
   return 0;

@@ -128,7 +128,3 @@ TALLY_CASE(atomic_write_skips_a_temporary_file_left_by_a_dead_writer) {
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(atomic_file_tests, &atomic_write_completes_short_writes_and_creates_new_files_case,
-               &atomic_write_leaves_old_or_new_at_every_fault_case,
-               &atomic_write_skips_a_temporary_file_left_by_a_dead_writer_case);

@@ -64,6 +64,3 @@ TALLY_CASE(changelog_dates_come_from_plain_headings) {
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(changelog_tests, &changelog_counts_releases_in_the_update_case,
-               &changelog_dates_come_from_plain_headings_case);

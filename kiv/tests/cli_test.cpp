@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kiv_test.hpp"
 #include "sandbox.hpp"
 
@@ -81,5 +83,3 @@ TALLY_CASE(cli_home_is_qrn_home_else_home, .kind = tally::case_kind::integration
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(cli_tests, &cli_dispatch_and_exit_statuses_case, &cli_home_is_qrn_home_else_home_case);

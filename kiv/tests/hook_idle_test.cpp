@@ -249,7 +249,3 @@ TALLY_CASE(hook_idle_finishes_when_nobody_reads_stderr, .kind = tally::case_kind
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(hook_idle_tests, &hook_idle_echo_commune_only_when_nothing_queued_case,
-               &hook_idle_finishes_when_nobody_reads_stderr_case,
-               &hook_idle_many_at_once_queue_one_reminder_case, &hook_idle_paths_and_bad_input_case);

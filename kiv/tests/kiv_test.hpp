@@ -1,9 +1,8 @@
-// What every kiv test file includes besides tally: the diagnostic form of kiv's error
-// types, and KIV_TEST_TABLE, with which each file hands its cases to the one kiv_tests
-// program (main.cpp merges the files' tables into one table sorted by name).
+// What every kiv test file includes besides tally: the diagnostic form of kiv's error types.
+// The files only declare their cases; tally::main collects them into the one kiv_tests
+// program and runs them in order of name.
 #pragma once
 
-#include <array>
 #include <concepts>
 #include <string>
 
@@ -21,16 +20,3 @@ std::string tally_debug(const E& error) {
 }
 
 }  // namespace kiv
-
-// A name-sorted array of the file's descriptors, checked at compile time, published as
-// kiv_tests::<table_name>.
-#define KIV_TEST_TABLE(table_name, ...)                                                     \
-  namespace {                                                                               \
-  constexpr std::array table_name##_sorted{__VA_ARGS__};                                    \
-  static_assert(::tally::is_sorted_by_name(table_name##_sorted),                            \
-                #table_name " must list its cases in byte order of their names");           \
-  }                                                                                         \
-  namespace kiv_tests {                                                                     \
-  extern const ::tally::case_table table_name;                                              \
-  const ::tally::case_table table_name{table_name##_sorted};                                \
-  }

@@ -68,6 +68,3 @@ TALLY_CASE(payload_refuses_bad_input_with_its_reason) {
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(payload_tests, &payload_reads_session_and_stop_flag_case,
-               &payload_refuses_bad_input_with_its_reason_case);

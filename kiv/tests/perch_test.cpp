@@ -71,6 +71,3 @@ TALLY_CASE(perch_scan_skips_broken_registrations) {
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(perch_tests, &perch_found_by_session_id_and_nothing_else_case,
-               &perch_scan_skips_broken_registrations_case);

@@ -74,7 +74,3 @@ TALLY_CASE(semver_precedence_follows_the_standard_chain) {
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(semver_tests, &semver_accepts_the_full_grammar_case,
-               &semver_precedence_follows_the_standard_chain_case,
-               &semver_rejects_what_the_grammar_forbids_case);

@@ -47,6 +47,3 @@ TALLY_CASE(sentinel_renders_compact_json_without_newline) {
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(sentinel_tests, &sentinel_parses_only_a_recorded_semver_case,
-               &sentinel_renders_compact_json_without_newline_case);

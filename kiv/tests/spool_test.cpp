@@ -80,6 +80,3 @@ TALLY_CASE(spool_refuses_what_it_must_not_write) {
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(spool_tests, &spool_enqueue_creates_schema_and_binds_values_case,
-               &spool_refuses_what_it_must_not_write_case);

@@ -84,7 +84,3 @@ TALLY_CASE(print_canonical_block_reason_for_reference, .ignored = true,
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(version_changelog_tests, &block_holds_every_required_element_case,
-               &canonical_block_matches_reference_file_case,
-               &print_canonical_block_reason_for_reference_case);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kiv_test.hpp"
 #include "sandbox.hpp"
 
@@ -72,6 +74,3 @@ TALLY_CASE(version_remind_refusal_writes_no_sentinel, .kind = tally::case_kind::
 }
 
 }  // namespace
-
-KIV_TEST_TABLE(version_remind_tests, &version_remind_arguments_and_outcomes_case,
-               &version_remind_refusal_writes_no_sentinel_case);

@@ -19,14 +19,14 @@ void fail(std::string message, std::source_location where) {
 
 namespace detail {
 
-void fail_comparison(std::string_view op, std::optional<std::string> message, std::string left,
-                     std::string right, std::source_location where) {
+void fail_comparison(std::string_view op, std::optional<std::string> message,
+                     compared_values values, std::source_location where) {
   std::string text = fmt::format("assertion `left {} right` failed", op);
   if (message) {
     text += ": ";
     text += *message;
   }
-  text += fmt::format("\n  left: {}\n right: {}", left, right);
+  text += fmt::format("\n  left: {}\n right: {}", values.left, values.right);
   fail(std::move(text), where);
 }
 

@@ -1,9 +1,11 @@
-// The quoted diagnostic form of a text, as equality failures and error values show it.
-// The text is read as UTF-8: printable characters stand as they are, the usual escapes stand
-// for quotes, backslashes and common controls, and anything else is spelled out in hex.
+// The diagnostic forms that need no template: the quoted form of a text, read as UTF-8
+// (printable characters stand as they are, the usual escapes stand for quotes, backslashes
+// and common controls, anything else is spelled out in hex), the bytes of a value that has
+// no other form, and the text of a value's output operator.
 #include "tally/debug.hpp"
 
 #include <cstdint>
+#include <sstream>
 
 #include "utf8.hpp"
 
@@ -46,4 +48,24 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+std::string debug_bytes(const void* object, std::size_t size) {
+  // Enough to tell most values apart without flooding the failure text.
+  constexpr std::size_t shown = 32;
+  const auto* bytes = static_cast<const unsigned char*>(object);
+  std::string out = fmt::format("<{}-byte object:", size);
+  for (std::size_t i = 0; i < size && i < shown; ++i) out += fmt::format(" {:02x}", bytes[i]);
+  if (size > shown) out += " \u2026";
+  out += '>';
+  return out;
+}
+
+namespace detail {
+
+std::string debug_streamed(const void* object, void (*write)(std::ostream&, const void*)) {
+  std::ostringstream stream;
+  write(stream, object);
+  return std::move(stream).str();
+}
+
+}  // namespace detail
 }  // namespace tally

@@ -22,6 +22,7 @@
 #include "execute.hpp"
 #include "options.hpp"
 #include "platform.hpp"
+#include "registry.hpp"
 #include "report_file.hpp"
 #include "report.hpp"
 #include "select.hpp"
@@ -327,9 +328,13 @@ int run(int argc, char** argv, case_table cases) {
 }  // namespace
 }  // namespace detail
 
-int run_cases(int argc, char** argv, case_table cases) {
+namespace {
+
+// Runs `run` with every exception turned into a refusal, so `main` never sees one.
+template <class Run>
+int guarded(Run&& run) {
   try {
-    return detail::run(argc, argv, cases);
+    return run();
   } catch (const std::exception& error) {
     std::fputs(fmt::format("error: {}\n", error.what()).c_str(), stderr);
     return detail::failure_status;
@@ -339,10 +344,35 @@ int run_cases(int argc, char** argv, case_table cases) {
   }
 }
 
-void test_main(int argc, char** argv, case_table cases) {
-  const int status = run_cases(argc, argv, cases);
+void end_unless_passed(int status) {
   std::fflush(stdout);
   if (status != 0) std::exit(status);
+}
+
+}  // namespace
+
+int run_cases(int argc, char** argv) {
+  return guarded([&] {
+    const auto table = detail::registered_table();
+    if (!table) return detail::refuse(table.error());
+    return detail::run(argc, argv, *table);
+  });
+}
+
+int run_cases(int argc, char** argv, case_table cases) {
+  return guarded([&] {
+    // Checked before the command line is read: a broken table makes --list wrong too.
+    if (const auto checked = detail::check_table(cases); !checked) {
+      return detail::refuse(checked.error());
+    }
+    return detail::run(argc, argv, cases);
+  });
+}
+
+void test_main(int argc, char** argv) { end_unless_passed(run_cases(argc, argv)); }
+
+void test_main(int argc, char** argv, case_table cases) {
+  end_unless_passed(run_cases(argc, argv, cases));
 }
 
 }  // namespace tally

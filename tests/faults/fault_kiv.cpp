@@ -527,6 +527,16 @@ void before_command(fault f) {
     }
     write_fd(STDERR_FILENO, "\n");
   }
+  if (f == fault::flood_endless_stdout || f == fault::flood_endless_stderr) {
+    // Stuck in a print loop: only the suite ending the process stops it.
+    const std::string line(1 << 16, 'y');
+    const int fd = f == fault::flood_endless_stdout ? STDOUT_FILENO : STDERR_FILENO;
+    for (;;) write_fd(fd, line);
+  }
+  if (f == fault::flood_50mb_blanks) {
+    const std::string blanks(1'000'000, ' ');
+    for (int i = 0; i < 50; ++i) write_fd(STDOUT_FILENO, blanks);
+  }
   if (f == fault::killed_by_signal) {
     write_fd(STDERR_FILENO, "kiv: about to be killed\n");
     ::kill(::getpid(), SIGKILL);

@@ -146,6 +146,9 @@ struct fault_row {
   setup how = setup::fault;
   std::string_view fault{};  // KIV_FAULT, or the fault the wrapper sets
   std::vector<expected_failure> failures{};
+  // Set: the row runs with VERSION_CHANGELOG_VERBOSE=1, and every failed case's output must
+  // hold, before its failed-check report, a trace matching this pattern (after expansion).
+  std::string trace{};
 };
 
 std::ostream& operator<<(std::ostream& out, const fault_row& row) { return out << row.label; }
@@ -212,6 +215,35 @@ std::vector<expected_failure> spawn_failures(const start_failure& how) {
   rows.push_back({remind_rollback, spawn_failure(how, "version-remind", "version-remind 1.10.9")});
   return rows;
 }
+
+// Every case, when the tool writes past the cap on `stream` in every command.
+std::vector<expected_failure> output_limit_failures(std::string_view stream) {
+  const auto text = [&](std::string_view command, std::string_view args) {
+    return "kiv " + std::string(command) + R"( subprocess: OutputLimitExceeded { stream: ")" +
+           std::string(stream) + R"(", limit: "64 MiB", command: "{tool} )" + std::string(args) +
+           R"(" })";
+  };
+  std::vector<expected_failure> rows;
+  for (const auto name : hook_cases) rows.push_back({name, text("hook-idle", "hook-idle")});
+  rows.push_back({remind_missing, text("version-remind", "version-remind")});
+  rows.push_back({remind_semver, text("version-remind", "version-remind not-a-version")});
+  rows.push_back({remind_rollback, text("version-remind", "version-remind 1.10.9")});
+  return rows;
+}
+
+// The head of the verbose trace of a hook-idle run, up to the changes after the first.
+constexpr std::string_view hook_trace_head =
+    "tool run (VERSION_CHANGELOG_VERBOSE=1):\n"
+    "  command: \"{tool}\" \"hook-idle\"\n"
+    "  environment: the suite's own, with these changes in order:\n"
+    "    set QRN_HOME=\"{sandbox}\"\n"
+    "    set CLAUDE_PLUGIN_ROOT=\"{sandbox}\"\n"
+    "{any}"
+    "    removed KIV_SKIP_RESUME\n"
+    "{any}"
+    "  stdin: {any} bytes\n"
+    "    | {any}\n"
+    "    (no line break at the end)\n";
 
 constexpr start_failure missing_wrapper{"{rundir}/no-such-wrapper {tool}",
                                         R"(code: 2, message: "No such file or directory")"};
@@ -397,6 +429,25 @@ std::vector<fault_row> fault_rows() {
       // Streams and exit of hook-idle.
       {.label = "exit_nonzero", .fault = "exit_nonzero",
        .failures = failed_hook_exit("ExitStatus(ExitStatus(3))", "kiv: simulated failure\n")},
+      // The same with VERSION_CHANGELOG_VERBOSE=1: every failed case shows its run first,
+      // with the tool's stderr; the failure texts stay as they are.
+      {.label = "verbose_exit_nonzero", .fault = "exit_nonzero",
+       .failures = failed_hook_exit("ExitStatus(ExitStatus(3))", "kiv: simulated failure\n"),
+       .trace = std::string(hook_trace_head) +
+                "  exit status: ExitStatus(ExitStatus(3))\n"
+                "  stdout: empty\n"
+                "  stderr: 23 bytes\n"
+                "    | kiv: simulated failure\n"},
+      {.label = "verbose_flood_endless_stdout", .fault = "flood_endless_stdout",
+       .failures = output_limit_failures("stdout"),
+       .trace = "tool run (VERSION_CHANGELOG_VERBOSE=1):\n"
+                "  command: \"{tool}\" {any}"
+                "  exit status: none, the suite ended the tool: OutputLimitExceeded { stream: "
+                "\"stdout\", limit: \"64 MiB\", command: \"{tool} {any}\" }\n"
+                "  stdout: 67108864 bytes\n"
+                "    | yyyy{any}yyyy\n"
+                "    [cut: the first 4096 of 67108864 bytes shown]\n"
+                "  stderr: empty\n"},
       {.label = "exit_without_reading", .fault = "exit_without_reading", .failures = {
            {block_reason, "version-change body must be in spool"},
            {echo_spawn, std::string(spool_missing_live)},
@@ -440,6 +491,12 @@ std::vector<fault_row> fault_rows() {
       // Every command.
       {.label = "stderr_chatter", .fault = "stderr_chatter"},
       {.label = "flood_before_reading", .fault = "flood_before_reading"},
+      // Past the cap the tool is stopped and the case fails naming the stream and the cap.
+      // (Below it everything is held: flood_50mb_blanks has a test of its own, on one case.)
+      {.label = "flood_endless_stdout", .fault = "flood_endless_stdout",
+       .failures = output_limit_failures("stdout")},
+      {.label = "flood_endless_stderr", .fault = "flood_endless_stderr",
+       .failures = output_limit_failures("stderr")},
       {.label = "killed_by_signal", .fault = "killed_by_signal",
        .failures = joined(failed_hook_exit(killed_status, "kiv: about to be killed\n"), {
            {remind_semver, equality("non-semver arg must exit 1; stderr=kiv: about to be killed\n", "-1", "1")},
@@ -514,6 +571,7 @@ void check_row(const fault_row& row) {
   switch (row.how) {
     case setup::fault:
       settings.env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(), "KIV_FAULT=" + std::string(row.fault)};
+      if (!row.trace.empty()) settings.env.emplace_back("VERSION_CHANGELOG_VERBOSE=1");
       break;
     case setup::tool_missing:
       settings.env = {"TALLY_BIN_EXE_kiv=" + (run.dir() / "no-such-kiv").string()};
@@ -592,7 +650,21 @@ void check_row(const fault_row& row) {
       ADD_FAILURE() << name << " failed without captured output";
       continue;
     }
-    const auto message = faults::failure_message(captured->second, name, suite_source);
+    std::string_view report_text = captured->second;
+    if (!row.trace.empty()) {
+      const std::size_t report_at = report_text.find("\nthread '" + std::string(name) + "' (");
+      if (report_at == std::string_view::npos) {
+        ADD_FAILURE() << name << ": no failed-check report\ncaptured:\n" << captured->second;
+        continue;
+      }
+      const std::string_view trace = report_text.substr(0, report_at);
+      EXPECT_TRUE(faults::text_pattern(expand(row.trace, *f, run.dir()), run.temp_dir().string())
+                      .matches(trace))
+          << name << "\n--- expected trace (pattern) ---\n" << row.trace << "\n--- actual ---\n"
+          << trace;
+      report_text.remove_prefix(report_at);
+    }
+    const auto message = faults::failure_message(report_text, name, suite_source);
     if (!message) {
       ADD_FAILURE() << name << ": " << message.error() << "\ncaptured:\n" << captured->second;
       continue;
@@ -634,6 +706,7 @@ TEST(fault_catalogue, every_fault_has_a_row) {
   const auto rows = fault_rows();
   for (const auto& info : faults::all_faults()) {
     const bool covered = info.id == faults::fault::grandchild_holds_pipes ||
+                         info.id == faults::fault::flood_50mb_blanks ||
                          std::any_of(rows.begin(), rows.end(), [&](const fault_row& row) {
                            return row.how == setup::fault && row.fault == info.name;
                          });
@@ -750,43 +823,96 @@ INSTANTIATE_TEST_SUITE_P(threads, frame_from_outside, ::testing::Values("1", "8"
 // ---- the advisory reference comparison ---------------------------------------------------
 
 // fault_kiv's block holds every required element but is worded unlike the reference copy, so
-// the reference case passes with the differs-note; run from a directory without the copy, it
-// passes with the missing-note. The note goes to the case's captured output, shown with
-// --show-output.
+// the reference case passes with the differs-note, which names the copy it compared against:
+// run from the project root, the relative path as always; run from elsewhere, the copy in the
+// source tree the suite was built from; with the source tree's copy out of sight, the copy
+// installed beside the suite, or, with none anywhere, the missing-note on the relative path.
+// The note goes to the case's captured output, shown with --show-output.
+enum class reference_setup {
+  project_root,        // run from the project root
+  elsewhere,           // run from a scratch directory
+  installed_only,      // the suite in DIR/bin, a copy in DIR/share/version_changelog, run from
+                       // DIR, the source tree's fixtures hidden
+  nowhere,             // run from a scratch directory, the source tree's fixtures hidden
+};
+
 struct note_row {
   std::string_view label;
-  bool from_project_root;
-  std::string_view note;
+  reference_setup how;
+  std::string note;  // after "NOTE: reference file at ", {rundir} for the scratch directory
 };
 
 std::ostream& operator<<(std::ostream& out, const note_row& row) { return out << row.label; }
+
+constexpr std::string_view regenerate_note =
+    ". Regenerate via `cmake --build build --target kiv_tests && build/bin/kiv_tests --ignored "
+    "--exact --no-capture print_canonical_block_reason_for_reference`.\n";
+
+// Runs `suite ARGS...` in a private mount namespace in which the source tree's fixtures folder
+// shows an empty folder; nothing when this machine does not allow that.
+std::optional<std::vector<std::string>> with_fixtures_hidden(const fs::path& empty) {
+  const fs::path fixtures = project_root / "tests" / "fixtures";
+  if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0) return std::nullopt;
+  return std::vector<std::string>{
+      "-m", "--propagation", "private", "sh", "-c",
+      "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", empty.string(), fixtures.string()};
+}
 
 class reference_note : public ::testing::TestWithParam<note_row> {};
 
 TEST_P(reference_note, reference_case_passes_with_its_note) {
   const faults::suite_run run;
-  const faults::suite_settings settings{
+  const auto& row = GetParam();
+  faults::suite_settings settings{
       .suite = suite_exe,
-      .project_root = GetParam().from_project_root ? project_root : run.dir(),
+      .project_root = row.how == reference_setup::project_root ? project_root : run.dir(),
       .args = {"--show-output", "--exact", std::string(block_reason)},
       .env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string()},
   };
+  if (row.how == reference_setup::installed_only || row.how == reference_setup::nowhere) {
+    fs::create_directory(run.dir() / "empty");
+    auto hidden = with_fixtures_hidden(run.dir() / "empty");
+    if (!hidden) GTEST_SKIP() << "no private mount namespace here (unshare -m)";
+    fs::path suite = suite_exe;
+    if (row.how == reference_setup::installed_only) {
+      fs::create_directories(run.dir() / "bin");
+      fs::create_directories(run.dir() / "share" / "version_changelog");
+      suite = run.dir() / "bin" / "version_changelog";
+      fs::copy_file(suite_exe, suite);
+      fs::copy_file(project_root / "tests/fixtures/version_changelog_block_reference.txt",
+                    run.dir() / "share/version_changelog/version_changelog_block_reference.txt");
+    }
+    hidden->push_back(suite.string());
+    hidden->insert(hidden->end(), settings.args.begin(), settings.args.end());
+    settings.suite = "/usr/bin/unshare";
+    settings.args = std::move(*hidden);
+  }
   const auto outcome = run.run(settings);
   ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
   const auto report = faults::parse_pretty_report(outcome.out);
   ASSERT_TRUE(report.has_value()) << report.error() << "\n" << outcome.out;
   const auto captured = report->captured.find(std::string(block_reason));
   ASSERT_NE(captured, report->captured.end()) << outcome.out;
-  const std::string expected = "NOTE: reference file at tests/fixtures/version_changelog_block_reference.txt " +
-                               std::string(GetParam().note) + ". Regenerate via `{any}`.\n";
-  EXPECT_TRUE(faults::text_pattern(expected, run.temp_dir().string()).matches(captured->second))
-      << captured->second;
+  std::string note = row.note;
+  if (const auto at = note.find("{rundir}"); at != std::string::npos) {
+    note.replace(at, 8, run.dir().string());
+  }
+  EXPECT_EQ(captured->second, "NOTE: reference file at " + note + std::string(regenerate_note));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     notes, reference_note,
-    ::testing::Values(note_row{"differs", true, "differs from live output"},
-                      note_row{"missing", false, "missing"}),
+    ::testing::Values(
+        note_row{"from_the_project_root", reference_setup::project_root,
+                 "tests/fixtures/version_changelog_block_reference.txt differs from live output"},
+        note_row{"from_elsewhere_the_source_tree", reference_setup::elsewhere,
+                 (project_root / "tests/fixtures/version_changelog_block_reference.txt").string() +
+                     " differs from live output"},
+        note_row{"beside_the_installed_suite", reference_setup::installed_only,
+                 "{rundir}/share/version_changelog/version_changelog_block_reference.txt differs "
+                 "from live output"},
+        note_row{"nowhere", reference_setup::nowhere,
+                 "tests/fixtures/version_changelog_block_reference.txt missing"}),
     [](const ::testing::TestParamInfo<note_row>& row) { return std::string(row.param.label); });
 
 // ---- a tool that leaves a process holding its pipes --------------------------------------
@@ -817,4 +943,42 @@ TEST(grandchild, holding_the_pipes_does_not_hold_the_case) {
   EXPECT_EQ(captured->second, "note: `" + tool_exe.string() +
                                   " version-remind` ended, but a process it started kept its "
                                   "output pipes open; stopped reading 1000 ms after the tool ended\n");
+}
+
+// ---- what verbose mode and the capture cap leave alone -----------------------------------
+
+// With VERSION_CHANGELOG_VERBOSE=1 a run in which nothing fails looks as before: even with
+// --show-output, no case shows a trace (only the reference case its note).
+TEST(verbose, a_run_without_failures_shows_no_trace) {
+  const faults::suite_run run;
+  const faults::suite_settings settings{
+      .suite = suite_exe,
+      .project_root = project_root,
+      .args = {"--show-output"},
+      .env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(), "VERSION_CHANGELOG_VERBOSE=1"},
+  };
+  const auto outcome = run.run(settings);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  const auto report = faults::parse_pretty_report(outcome.out);
+  ASSERT_TRUE(report.has_value()) << report.error() << "\n" << outcome.out;
+  EXPECT_EQ(report->captured.size(), 1U) << outcome.out;
+  EXPECT_FALSE(outcome.out.contains("tool run (")) << outcome.out;
+}
+
+// 50 MB of blanks on stdout in one case: quiet, so the case passes, and the suite holds the
+// stream once: its peak memory stays under twice the flood. (Not under a sanitizer, whose
+// shadow memory and quarantine are a cost of their own; the suite is built like this test.)
+TEST(flood, below_the_cap_the_stream_is_held_once) {
+  const faults::suite_run run;
+  const faults::suite_settings settings{
+      .suite = suite_exe,
+      .project_root = project_root,
+      .args = {"--exact", std::string(sentinel_equal)},
+      .env = {"TALLY_BIN_EXE_kiv=" + tool_exe.string(), "KIV_FAULT=flood_50mb_blanks"},
+  };
+  const auto outcome = run.run(settings);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(outcome.max_rss_kib, 2 * 50'000'000 / 1024) << "peak resident memory of the suite";
+#endif
 }

@@ -131,6 +131,40 @@ TEST(RunCaptured, TheTimeLimitStopsTheWholeGroupAndNamesLimitAndCommand) {
   }
 }
 
+run_limits with_output_limit(std::size_t bytes) {
+  run_limits limits;
+  limits.output_limit = bytes;
+  return limits;
+}
+
+TEST(RunCaptured, AStreamPastTheCapStopsTheToolAndNamesStreamAndCap) {
+  const struct {
+    const char* script;
+    const char* stream;
+  } rows[] = {{"yes", "stdout"}, {"yes >&2", "stderr"}, {"echo a; yes >&2", "stderr"},
+              {"trap '' TERM; yes", "stdout"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.script);
+    const auto started = std::chrono::steady_clock::now();
+    const auto output = run_captured(shell(row.script), with_output_limit(std::size_t{1} << 20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error().what, run_error::kind::output_limit_exceeded);
+    EXPECT_EQ(tally_debug(output.error()),
+              std::string("OutputLimitExceeded { stream: \"") + row.stream +
+                  "\", limit: \"1 MiB\", command: \"/bin/sh -c " + row.script + "\" }");
+  }
+}
+
+TEST(RunCaptured, UpToTheCapEveryByteIsKept) {
+  const auto output = run(shell("head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2"),
+                          with_output_limit(std::size_t{1} << 20));
+  EXPECT_TRUE(output.status.success());
+  EXPECT_EQ(output.stdout_bytes, std::string(std::size_t{1} << 20, '\0'));
+  EXPECT_EQ(output.stderr_bytes.size(), std::size_t{1} << 20);
+  EXPECT_EQ(default_output_limit, std::size_t{64} << 20);
+}
+
 TEST(RunCaptured, TheTimeLimitVariableTakesWholeSeconds) {
   const char* old = std::getenv(time_limit_variable);
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;

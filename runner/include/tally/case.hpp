@@ -1,6 +1,8 @@
 // Case descriptors: what a program built on tally tells the runner about each of its cases.
-// Descriptors are literal types, so a program's whole case table is a constant of the build,
-// handed to the runner by `main` (see run.hpp); nothing is discovered at run time.
+// Descriptors are literal types, constants of the build. Every TALLY_CASE and TALLY_BENCH also
+// links its descriptor into the program's list of declared cases during static
+// initialisation, so a program may leave its `main` to tally::main, or hand `test_main` a
+// table of its own, which the runner then checks against that list (see run.hpp).
 #pragma once
 
 #include <array>
@@ -92,8 +94,10 @@ struct CaseDescriptor {
   [[nodiscard]] constexpr bool is_bench() const noexcept { return bench_entry != nullptr; }
 };
 
-// Attributes a TALLY_CASE may set, by designated initialiser:
-//   TALLY_CASE(name, .kind = tally::case_kind::integration, .ignored = true)
+// Attributes a TALLY_CASE may set, by designated initialiser, each at most once and in the
+// order of the members below:
+//   TALLY_CASE(name, .ignored = true, .kind = tally::case_kind::integration)
+// A new member goes at the end, and into TALLY_DETAIL_ATTRS_ORDER below.
 struct case_attrs {
   bool ignored = false;
   std::optional<std::string_view> ignore_reason{};
@@ -104,16 +108,69 @@ struct case_attrs {
 // A table of cases is an array of descriptor pointers ordered by name.
 using case_table = std::span<const CaseDescriptor* const>;
 
-// True when the names stand in strictly ascending byte order (sorted and unique).
+namespace detail {
+
+// Not constexpr on purpose: reached during constant evaluation (the static_assert of
+// is_sorted_by_name), they stop the compiler, whose error names the function and shows its
+// declaration line, comment included.
+inline void the_case_table_has_a_null_entry() {}  // the array is longer than its list of cases
+inline void the_case_table_must_list_each_case_once_sorted_by_name() {}  // byte order of names
+
+}  // namespace detail
+
+// True when no entry is null and the names stand in strictly ascending byte order (sorted
+// and unique). In a constant expression (`static_assert(tally::is_sorted_by_name(table))`)
+// a table that is not so stops the compiler with an error that says what is wrong.
 template <std::size_t N>
 constexpr bool is_sorted_by_name(const std::array<const CaseDescriptor*, N>& table) {
-  for (std::size_t i = 1; i < N; ++i) {
-    if (!(table[i - 1]->name < table[i]->name)) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (table[i] == nullptr) {
+      if consteval {
+        detail::the_case_table_has_a_null_entry();
+      }
+      return false;
+    }
+    if (i > 0 && !(table[i - 1]->name < table[i]->name)) {
+      if consteval {
+        detail::the_case_table_must_list_each_case_once_sorted_by_name();
+      }
+      return false;
+    }
   }
   return true;
 }
 
 namespace detail {
+
+// One link of the program's list of declared cases. Each TALLY_CASE and TALLY_BENCH defines
+// one with static storage; its constructor, run during static initialisation, puts it at
+// the head of the list. No allocation and no lock: static initialisation of a program runs
+// on one thread. The list is read by the run entry (run.hpp) once `main` has begun.
+class registration {
+ public:
+  explicit registration(const CaseDescriptor& descriptor) noexcept;
+  registration(const registration&) = delete;
+  registration& operator=(const registration&) = delete;
+
+  [[nodiscard]] const CaseDescriptor& descriptor() const noexcept { return *descriptor_; }
+  // The case registered before this one, or null.
+  [[nodiscard]] const registration* next() const noexcept { return next_; }
+
+ private:
+  const CaseDescriptor* descriptor_;
+  const registration* next_;
+};
+
+template <class>
+inline constexpr bool always_false = false;
+
+// The attributes of a case: the defaults, or what TALLY_DETAIL_ATTRS's lambda makes of the
+// list written in the macro call.
+consteval case_attrs attrs_of() { return case_attrs{}; }
+template <class Make>
+consteval case_attrs attrs_of(Make make) {
+  return make();
+}
 
 // The case entry: calls the case function and turns its termination value into a result.
 template <auto Function>
@@ -164,29 +221,51 @@ constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_loca
 }  // namespace detail
 }  // namespace tally
 
-// Declares a case function `name` and its descriptor `name##_case`, then opens the function:
+// The attributes of a TALLY_CASE or TALLY_BENCH as a case_attrs. A list that does not form
+// one (out of order, unknown, repeated, a value of the wrong type) stops the compiler with a
+// sentence instead of the initialiser's own errors; no list costs no lambda.
+#define TALLY_DETAIL_ATTRS_ORDER ".ignored, .ignore_reason, .should_fail, .kind"
+#define TALLY_DETAIL_ATTRS(macro, ...)                                                      \
+  ::tally::detail::attrs_of(__VA_OPT__([]<class tally_attrs_ = ::tally::case_attrs>() {     \
+    if constexpr (requires { tally_attrs_{__VA_ARGS__}; }) {                                \
+      return tally_attrs_{__VA_ARGS__};                                                     \
+    } else {                                                                                \
+      static_assert(::tally::detail::always_false<tally_attrs_>,                            \
+                    macro " attributes are written each at most once, in the order "        \
+                          TALLY_DETAIL_ATTRS_ORDER ", with a value of the member's type"); \
+      return tally_attrs_{};                                                                \
+    }                                                                                       \
+  }))
+
+// Declares a case `name`, its descriptor `name##_case` and its link in the program's list of
+// cases, then opens the case's function:
 //
 //   TALLY_CASE(parses_empty_input) { ... }
 //   TALLY_CASE(talks_to_tool, .kind = tally::case_kind::integration) { ... }
 //
-// The descriptor's span points at `name` in the macro call, which must be written without
-// a blank after the opening parenthesis. The function passes by returning and fails by a
-// failed check (check.hpp); it may also return a termination value.
+// The function has a name of tally's own, so any identifier names a case (`log`, `index`),
+// and the report shows the name as written. The descriptor's span points at `name` in the
+// macro call, which must be written without a blank after the opening parenthesis. The
+// function passes by returning and fails by a failed check (check.hpp).
 #define TALLY_CASE(name, ...)                                                               \
-  static void name();                                                                       \
+  static void tally_case_body_##name();                                                     \
   [[maybe_unused]] static constexpr ::tally::CaseDescriptor name##_case =                  \
       ::tally::detail::make_descriptor(#name, ::std::source_location::current(),            \
                                        sizeof("TALLY_CASE(") - 1,                            \
-                                       ::tally::case_attrs{__VA_ARGS__},                     \
-                                       &::tally::detail::entry_of<&name>, nullptr);          \
-  static void name()
+                                       TALLY_DETAIL_ATTRS("TALLY_CASE", __VA_ARGS__),        \
+                                       &::tally::detail::entry_of<&tally_case_body_##name>,  \
+                                       nullptr);                                            \
+  static ::tally::detail::registration tally_case_link_##name{name##_case};                 \
+  static void tally_case_body_##name()
 
-// Declares a benchmark `name(tally::bencher&)` and its descriptor `name##_case`.
+// Declares a benchmark `name`, whose function receives `tally::bencher& bencher`, with its
+// descriptor `name##_case` and its link, as TALLY_CASE does.
 #define TALLY_BENCH(name, ...)                                                              \
-  static void name(::tally::bencher&);                                                      \
+  static void tally_case_body_##name(::tally::bencher&);                                    \
   [[maybe_unused]] static constexpr ::tally::CaseDescriptor name##_case =                  \
-      ::tally::detail::make_descriptor(#name, ::std::source_location::current(),            \
-                                       sizeof("TALLY_BENCH(") - 1,                           \
-                                       ::tally::case_attrs{__VA_ARGS__}, nullptr,            \
-                                       &::tally::detail::bench_entry_of<&name>);             \
-  static void name([[maybe_unused]] ::tally::bencher& bencher)
+      ::tally::detail::make_descriptor(                                                     \
+          #name, ::std::source_location::current(), sizeof("TALLY_BENCH(") - 1,            \
+          TALLY_DETAIL_ATTRS("TALLY_BENCH", __VA_ARGS__), nullptr,                          \
+          &::tally::detail::bench_entry_of<&tally_case_body_##name>);                       \
+  static ::tally::detail::registration tally_case_link_##name{name##_case};                 \
+  static void tally_case_body_##name([[maybe_unused]] ::tally::bencher& bencher)

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "tally/debug.hpp"
 
@@ -46,11 +46,55 @@ inline constexpr std::string_view unexpected_missing_text = "called `unwrap` on 
 
 namespace detail {
 
+template <class Left, class Right>
+inline constexpr bool no_comparison = false;
+
+// The diagnostic forms of the two operands of a comparison that failed.
+struct compared_values {
+  std::string left;
+  std::string right;
+};
+
+// The operands' forms when `left == right` does not hold, else nothing. The macros call it
+// with both operands in one full-expression, so temporaries in them (a container returned
+// by value, whose element `left` refers to) live until the comparison is done.
+template <class Left, class Right>
+std::optional<compared_values> unless_equal(const Left& left, const Right& right) {
+  if constexpr (requires { static_cast<bool>(left == right); }) {
+    if (left == right) return std::nullopt;
+    return compared_values{debug(left), debug(right)};
+  } else {
+    static_assert(no_comparison<Left, Right>,
+                  "TALLY_ASSERT_EQ compares its operands with ==, and these two types have no == "
+                  "between them (or its result does not convert to bool)");
+    return std::nullopt;
+  }
+}
+
+template <class Left, class Right>
+std::optional<compared_values> unless_unequal(const Left& left, const Right& right) {
+  if constexpr (requires { static_cast<bool>(left != right); }) {
+    if (left != right) return std::nullopt;
+    return compared_values{debug(left), debug(right)};
+  } else {
+    static_assert(no_comparison<Left, Right>,
+                  "TALLY_ASSERT_NE compares its operands with !=, and these two types have no != "
+                  "between them (or its result does not convert to bool)");
+    return std::nullopt;
+  }
+}
+
 // "assertion `left == right` failed: MESSAGE\n  left: L\n right: R"; without a message the
 // ": MESSAGE" part is left out.
 [[noreturn]] void fail_comparison(std::string_view op, std::optional<std::string> message,
-                                  std::string left, std::string right,
-                                  std::source_location where);
+                                  compared_values values, std::source_location where);
+
+// Instantiated only for a TALLY_FAIL without a message, to stop the compiler with a sentence.
+template <bool MessageGiven>
+constexpr void require_fail_message() {
+  static_assert(MessageGiven,
+                "TALLY_FAIL(format, args...) needs a message; tally::fail(text) takes a ready text");
+}
 
 template <class T>
 concept expected_like = requires(const T& value) {
@@ -58,11 +102,25 @@ concept expected_like = requires(const T& value) {
   value.error();
 };
 
+// The value of a result that holds one: a reference into a result the caller keeps, but a
+// value of its own (moved out) from a temporary result, which is gone at the end of the
+// caller's full-expression (`for (auto& x : tally::unwrap(read()))` must not dangle).
+template <class Result>
+decltype(auto) value_of(Result&& result) {
+  using value_type = std::remove_cvref_t<decltype(*std::forward<Result>(result))>;
+  if constexpr (std::is_lvalue_reference_v<Result> || std::is_void_v<value_type> ||
+                !std::is_move_constructible_v<value_type>) {
+    return *std::forward<Result>(result);
+  } else {
+    return value_type(*std::forward<Result>(result));
+  }
+}
+
 }  // namespace detail
 
 // A step that must yield a value. For an optional, `message` alone is the failure text; for an
 // expected-like result (has_value()/error()), the text is "MESSAGE: <error in diagnostic form>".
-// Returns the value.
+// Returns the value (see detail::value_of).
 template <class Result>
 decltype(auto) expect(Result&& result, std::string_view message,
                       std::source_location where = std::source_location::current()) {
@@ -73,12 +131,12 @@ decltype(auto) expect(Result&& result, std::string_view message,
       fail(std::string(message), where);
     }
   }
-  return *std::forward<Result>(result);
+  return detail::value_of(std::forward<Result>(result));
 }
 
 // A step that must yield a value and has no message of its own: on an error, the fixed
 // unexpected-error text, ": " and the error in diagnostic form; on an absent value, the fixed
-// unexpected-missing text.
+// unexpected-missing text. Returns the value (see detail::value_of).
 template <class Result>
 decltype(auto) unwrap(Result&& result,
                       std::source_location where = std::source_location::current()) {
@@ -89,7 +147,7 @@ decltype(auto) unwrap(Result&& result,
       fail(std::string(unexpected_missing_text), where);
     }
   }
-  return *std::forward<Result>(result);
+  return detail::value_of(std::forward<Result>(result));
 }
 
 }  // namespace tally
@@ -100,40 +158,44 @@ decltype(auto) unwrap(Result&& result,
     if (!(condition)) ::tally::fail("assertion failed: " #condition);               \
   } while (false)
 
-// Condition check with a formatted failure text (fmt syntax).
+// Condition check with a formatted failure text (fmt syntax). The message arguments are
+// evaluated only when the condition does not hold.
 #define TALLY_ASSERT_MSG(condition, ...)                                            \
   do {                                                                              \
-    if (!(condition)) ::tally::fail(::fmt::format(__VA_ARGS__));                    \
+    static_assert(sizeof(#__VA_ARGS__) > 1,                                         \
+                  "TALLY_ASSERT_MSG(condition, format, args...) needs a message "   \
+                  "after the condition; TALLY_ASSERT(condition) has none");         \
+    if (!(condition)) {                                                             \
+      ::tally::fail(::std::string{__VA_OPT__(::fmt::format(__VA_ARGS__))});         \
+    }                                                                               \
   } while (false)
 
 // Formatted failure, unconditional.
-#define TALLY_FAIL(...) ::tally::fail(::fmt::format(__VA_ARGS__))
+#define TALLY_FAIL(...)                                                             \
+  (::tally::detail::require_fail_message<(sizeof(#__VA_ARGS__) > 1)>(),             \
+   ::tally::fail(::std::string{__VA_OPT__(::fmt::format(__VA_ARGS__))}))
 
 // Equality check, actual value left and expected value right, with an optional formatted
-// message: "assertion `left == right` failed: MESSAGE\n  left: L\n right: R".
+// message: "assertion `left == right` failed: MESSAGE\n  left: L\n right: R". Both operands
+// are compared within one full-expression, so temporaries in them stay alive for it; the
+// message arguments are evaluated only on failure.
 #define TALLY_ASSERT_EQ(left, right, ...)                                           \
   do {                                                                              \
-    const auto& tally_left_ = (left);                                               \
-    const auto& tally_right_ = (right);                                             \
-    if (!(tally_left_ == tally_right_)) {                                           \
+    if (auto tally_values_ = ::tally::detail::unless_equal((left), (right))) {      \
       ::tally::detail::fail_comparison(                                             \
           "==",                                                                     \
           ::std::optional<::std::string>{__VA_OPT__(::fmt::format(__VA_ARGS__))},   \
-          ::tally::debug(tally_left_), ::tally::debug(tally_right_),                \
-          ::std::source_location::current());                                       \
+          ::std::move(*tally_values_), ::std::source_location::current());          \
     }                                                                               \
   } while (false)
 
 // Inequality check, same form with "!=".
 #define TALLY_ASSERT_NE(left, right, ...)                                           \
   do {                                                                              \
-    const auto& tally_left_ = (left);                                               \
-    const auto& tally_right_ = (right);                                             \
-    if (!(tally_left_ != tally_right_)) {                                           \
+    if (auto tally_values_ = ::tally::detail::unless_unequal((left), (right))) {    \
       ::tally::detail::fail_comparison(                                             \
           "!=",                                                                     \
           ::std::optional<::std::string>{__VA_OPT__(::fmt::format(__VA_ARGS__))},   \
-          ::tally::debug(tally_left_), ::tally::debug(tally_right_),                \
-          ::std::source_location::current());                                       \
+          ::std::move(*tally_values_), ::std::source_location::current());          \
     }                                                                               \
   } while (false)

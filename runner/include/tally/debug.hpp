@@ -1,15 +1,25 @@
-// The diagnostic form of a value, as failure texts show it: integers in decimal, booleans as
-// true/false, texts in double quotes with special characters escaped. A program extends it
-// for its own types with an overload `std::string tally_debug(const T&)` found by ADL.
+// The diagnostic form of a value, as failure texts show it. Integers stand in decimal,
+// booleans as true/false, texts in double quotes with special characters escaped, optionals
+// as Some(...)/None. Any other type is shown, in this order of preference, by:
+//   1. an overload `std::string tally_debug(const T&)` found by argument-dependent lookup,
+//      tally's own customisation point (it wins, as it is written for failure texts);
+//   2. an fmt formatter for T;
+//   3. an output operator `std::ostream& operator<<(std::ostream&, const T&)`;
+//   4. its elements, for a container ("[1, 2, 3]"), or its two members, for a pair;
+//   5. its bytes: "<8-byte object: 03 00 00 00 05 00 00 00>".
+// So a check compiles for every type its comparison compiles for.
 #pragma once
 
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace tally {
 
@@ -17,9 +27,41 @@ namespace tally {
 // UTF-8 bytes as \u{hex} and \x{hex}; everything else as it stands.
 std::string debug_quoted(std::string_view text);
 
+// The object representation of a value of `size` bytes: "<N-byte object: hex bytes>", the
+// first 32 bytes and "…" for a larger one.
+std::string debug_bytes(const void* object, std::size_t size);
+
+namespace detail {
+
+// Runs `write(stream, object)` on a string stream and returns what it wrote. Not a template,
+// so the stream headers stay out of every test file.
+std::string debug_streamed(const void* object, void (*write)(std::ostream&, const void*));
+
+template <class T>
+concept has_tally_debug = requires(const T& value) {
+  { tally_debug(value) } -> std::convertible_to<std::string>;
+};
+
+template <class T>
+concept streamable = requires(std::ostream& stream, const T& value) { stream << value; };
+
+template <class T>
+concept container_like = requires(const T& value) {
+  value.begin() != value.end();
+  *value.begin();
+};
+
+template <class T>
+concept pair_like = requires(const T& value) {
+  value.first;
+  value.second;
+};
+
+}  // namespace detail
+
 template <class T>
 std::string debug(const T& value) {
-  if constexpr (requires { tally_debug(value); }) {
+  if constexpr (detail::has_tally_debug<T>) {
     return tally_debug(value);
   } else if constexpr (std::is_same_v<T, bool>) {
     return value ? "true" : "false";
@@ -31,8 +73,28 @@ std::string debug(const T& value) {
     return debug_quoted(std::string_view(value));
   } else if constexpr (requires { value.has_value(); *value; }) {
     return value.has_value() ? fmt::format("Some({})", debug(*value)) : std::string("None");
-  } else {
+  } else if constexpr (std::is_enum_v<T>) {
+    return fmt::format("{}", static_cast<std::underlying_type_t<T>>(value));
+  } else if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>) {
+    return value == nullptr ? std::string("nullptr")
+                            : fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(value));
+  } else if constexpr (fmt::is_formattable<T>::value) {
     return fmt::format("{}", value);
+  } else if constexpr (detail::streamable<T>) {
+    return detail::debug_streamed(&value, [](std::ostream& stream, const void* object) {
+      stream << *static_cast<const T*>(object);
+    });
+  } else if constexpr (detail::container_like<T>) {
+    std::string out = "[";
+    for (const auto& element : value) {
+      if (out.size() > 1) out += ", ";
+      out += debug(element);
+    }
+    return out + "]";
+  } else if constexpr (detail::pair_like<T>) {
+    return "(" + debug(value.first) + ", " + debug(value.second) + ")";
+  } else {
+    return debug_bytes(&value, sizeof value);
   }
 }
 

@@ -1,5 +1,6 @@
 // The texts a failed check produces and the diagnostic forms inside them, the termination
 // value rule, and the text escaping the reports rely on (lossy UTF-8, XML).
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -104,6 +105,26 @@ TEST(CheckForms, StepsThatMustYieldAValue) {
             std::string(tally::unexpected_missing_text));
   EXPECT_EQ(tally::unwrap(std::optional<int>{5}), 5);
   EXPECT_EQ(tally::expect(std::expected<int, std::string>{6}, "unused"), 6);
+}
+
+// The optional static_assert helper: true for a table that can run; outside a constant
+// expression it answers false for the tables a static_assert refuses with a sentence.
+// (Descriptors at namespace scope, as TALLY_CASE makes them: GCC cannot compare the address
+// of a function's static with null in a constant expression under -fsanitize=undefined.)
+constexpr tally::CaseDescriptor a{.name = "a"};
+constexpr tally::CaseDescriptor b{.name = "b"};
+
+TEST(CaseTable, SortedHelperAnswersAtRunTime) {
+  static constexpr std::array<const tally::CaseDescriptor*, 2> sorted{&a, &b};
+  static_assert(tally::is_sorted_by_name(sorted));
+  const std::array<const tally::CaseDescriptor*, 2> reversed{&b, &a};
+  const std::array<const tally::CaseDescriptor*, 2> twice{&a, &a};
+  const std::array<const tally::CaseDescriptor*, 3> with_null{&a, &b, nullptr};
+  const std::array<const tally::CaseDescriptor*, 0> empty{};
+  EXPECT_FALSE(tally::is_sorted_by_name(reversed));
+  EXPECT_FALSE(tally::is_sorted_by_name(twice));
+  EXPECT_FALSE(tally::is_sorted_by_name(with_null));
+  EXPECT_TRUE(tally::is_sorted_by_name(empty));
 }
 
 TEST(CheckForms, FailureCarriesTheLocationOfTheCheck) {

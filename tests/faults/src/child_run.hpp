@@ -25,6 +25,7 @@ struct child_outcome {
   bool timed_out = false;        // the deadline passed and the group was killed
   std::string out;
   std::string err;
+  long max_rss_kib = 0;  // the child's peak resident memory (its own, not its children's)
 };
 
 // Starts the child in a process group of its own and waits for it. Throws std::system_error

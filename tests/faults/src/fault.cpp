@@ -90,6 +90,9 @@ constexpr std::array catalogue = {
     fault_info{fault::flood_before_reading, "flood_before_reading", "tolerated: 3 MiB of blanks to stdout and 3 MiB to stderr before reading stdin"},
     fault_info{fault::killed_by_signal, "killed_by_signal", "every command writes a line to stderr, then dies of SIGKILL"},
     fault_info{fault::grandchild_holds_pipes, "grandchild_holds_pipes", "version-remind leaves a process behind that keeps stdout and stderr open for 20 s"},
+    fault_info{fault::flood_endless_stdout, "flood_endless_stdout", "every command prints to stdout without end"},
+    fault_info{fault::flood_endless_stderr, "flood_endless_stderr", "every command prints to stderr without end"},
+    fault_info{fault::flood_50mb_blanks, "flood_50mb_blanks", "tolerated: every command prints 50 MB of blanks to stdout first"},
 };
 
 }  // namespace

@@ -102,6 +102,9 @@ enum class fault : std::uint8_t {
   flood_before_reading,
   killed_by_signal,
   grandchild_holds_pipes,
+  flood_endless_stdout,
+  flood_endless_stderr,
+  flood_50mb_blanks,
 };
 
 struct fault_info {

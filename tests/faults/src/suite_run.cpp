@@ -37,7 +37,7 @@ child_outcome suite_run::run(const suite_settings& settings) const {
   child_request request;
   request.argv.push_back(settings.suite.string());
   request.argv.insert(request.argv.end(), settings.args.begin(), settings.args.end());
-  request.env = environment_without({"TALLY_", "KIV_", "QRN_"},
+  request.env = environment_without({"TALLY_", "KIV_", "QRN_", "VERSION_CHANGELOG_"},
                                     {"CLAUDE_PLUGIN_ROOT", "TMPDIR", "NO_COLOR", "CLICOLOR_FORCE",
                                      "LD_PRELOAD"},
                                     extra);

@@ -51,9 +51,9 @@ class suite_run {
   [[nodiscard]] std::filesystem::path temp_dir() const { return dir() / "tmp"; }
   [[nodiscard]] std::filesystem::path stamp_file() const { return dir() / "stamps"; }
 
-  // Runs the suite. The environment is the caller's without any TALLY_, KIV_, QRN_ or colour
-  // variable and without CLAUDE_PLUGIN_ROOT, plus `settings.env`, then TMPDIR and
-  // KIV_FAULT_STAMPS unless `settings.env` sets them.
+  // Runs the suite. The environment is the caller's without any TALLY_, KIV_, QRN_,
+  // VERSION_CHANGELOG_ or colour variable and without CLAUDE_PLUGIN_ROOT, plus
+  // `settings.env`, then TMPDIR and KIV_FAULT_STAMPS unless `settings.env` sets them.
   child_outcome run(const suite_settings& settings) const;
 
   // Entries left in the run's TMPDIR (sandboxes the suite failed to remove).

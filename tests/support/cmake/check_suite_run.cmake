@@ -1,7 +1,10 @@
 # Runs the version_changelog suite once and checks its report, for ctest:
 #   cmake -DSUITE=<exe> -DKIV=<kiv path> -DSOURCE_DIR=<project root> -DCHECK=<what> -P this
+# With -DCALLER_KIV_FIRST=ON, TALLY_BIN_EXE_kiv in the environment wins over KIV.
 # CHECK is one of
 #   all_pass     every case "ok", the summary of sixteen passes, exit status 0
+#   installed    `cmake --install BUILD_DIR --component version_changelog --prefix PREFIX`, then
+#                the installed suite run from PREFIX: as all_pass, and no NOTE line
 #   no_note      the reference-block case passes without a NOTE line (the checked-in copy is current)
 #   kiv_missing  with KIV naming a missing file: every case fails with "kiv binary must be
 #                built: " and that path, at a location relative to the project root; status 101
@@ -25,14 +28,31 @@ if(NOT case_count EQUAL 16)
   message(FATAL_ERROR "expected 16 TALLY_CASE lines in tests/version_changelog.cpp, found ${case_count}")
 endif()
 
+if(CALLER_KIV_FIRST AND DEFINED ENV{TALLY_BIN_EXE_kiv})
+  set(KIV "$ENV{TALLY_BIN_EXE_kiv}")
+endif()
+
 set(arguments "")
+set(run_in ${SOURCE_DIR})
 if(CHECK STREQUAL "no_note")
   set(arguments --exact block_reason_matches_reference_invariants --show-output)
+elseif(CHECK STREQUAL "installed")
+  file(REMOVE_RECURSE ${PREFIX})
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component version_changelog --prefix ${PREFIX}
+    OUTPUT_VARIABLE install_log ERROR_VARIABLE install_log RESULT_VARIABLE install_status)
+  if(NOT install_status EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed:\n${install_log}")
+  endif()
+  set(SUITE ${PREFIX}/bin/version_changelog)
+  set(run_in ${PREFIX})
+  set(arguments --show-output)
 endif()
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=TALLY_NOCAPTURE --unset=TALLY_UNSTABLE
-          TALLY_BIN_EXE_kiv=${KIV} ${SUITE} ${arguments}
+          --unset=VERSION_CHANGELOG_VERBOSE TALLY_BIN_EXE_kiv=${KIV} ${SUITE} ${arguments}
+  WORKING_DIRECTORY ${run_in}
   OUTPUT_VARIABLE report
   ERROR_VARIABLE errors
   RESULT_VARIABLE status)
@@ -53,7 +73,7 @@ function(count_matches regex out)
   set(${out} ${n} PARENT_SCOPE)
 endfunction()
 
-if(CHECK STREQUAL "all_pass")
+if(CHECK STREQUAL "all_pass" OR CHECK STREQUAL "installed")
   require(status EQUAL 0 WHY "exit status 0 (got ${status})")
   foreach(name IN LISTS cases)
     string(FIND "${report}" "test ${name} ... ok\n" at)
@@ -62,6 +82,10 @@ if(CHECK STREQUAL "all_pass")
   string(FIND "${report}"
     "\ntest result: ok. 16 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in " at)
   require(NOT at EQUAL -1 WHY "the summary of 16 passed cases")
+  if(CHECK STREQUAL "installed")
+    string(FIND "${report}${errors}" "NOTE: " at)
+    require(at EQUAL -1 WHY "no NOTE line: the installed suite finds the reference block")
+  endif()
 elseif(CHECK STREQUAL "no_note")
   require(status EQUAL 0 WHY "exit status 0 (got ${status})")
   string(FIND "${report}" "test block_reason_matches_reference_invariants ... ok\n" at)

@@ -34,21 +34,35 @@ std::string describe_limit(std::chrono::milliseconds limit) {
   return fmt::format("{} ms", limit.count());
 }
 
+std::string describe_bytes(std::size_t bytes) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  constexpr std::size_t kib = std::size_t{1} << 10;
+  if (bytes >= mib && bytes % mib == 0) return fmt::format("{} MiB", bytes / mib);
+  if (bytes >= kib && bytes % kib == 0) return fmt::format("{} KiB", bytes / kib);
+  return fmt::format("{} bytes", bytes);
+}
+
 // Reads what is available on `fd` into `sink`, closing `fd` once the stream has ended or
-// failed; a stream that fails to read counts as empty.
-void drain(unique_fd& fd, std::string& sink) {
+// failed; a stream that fails to read counts as empty. Holds at most `limit` bytes: returns
+// false, with `sink` full to the limit, when the stream brought more.
+bool drain(unique_fd& fd, std::string& sink, std::size_t limit) {
   std::array<char, 65536> buffer{};
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got > 0) {
-      sink.append(buffer.data(), static_cast<std::size_t>(got));
+      const auto size = static_cast<std::size_t>(got);
+      if (size > limit - sink.size()) {
+        sink.append(buffer.data(), limit - sink.size());
+        return false;
+      }
+      sink.append(buffer.data(), size);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (got < 0) sink.clear();
     fd.reset();
-    return;
+    return true;
   }
 }
 
@@ -99,8 +113,19 @@ int poll_timeout(std::optional<clock::time_point> deadline, bool need_reap_polli
 
 }  // namespace
 
-std::string ToolOutput::stdout_text() const { return decode_lossy(stdout_bytes); }
-std::string ToolOutput::stderr_text() const { return decode_lossy(stderr_bytes); }
+namespace {
+
+const std::string& text_of(const std::string& bytes, std::optional<std::string>& decoded) {
+  if (decoded) return *decoded;
+  if (is_valid_utf8(bytes)) return bytes;
+  decoded = decode_lossy(bytes);
+  return *decoded;
+}
+
+}  // namespace
+
+const std::string& ToolOutput::stdout_text() const { return text_of(stdout_bytes, stdout_decoded_); }
+const std::string& ToolOutput::stderr_text() const { return text_of(stderr_bytes, stderr_decoded_); }
 
 std::string tally_debug(const run_error& error) {
   using kind = run_error::kind;
@@ -115,6 +140,11 @@ std::string tally_debug(const run_error& error) {
       return fmt::format("TimeLimitExceeded {{ limit: {}, set_by: {}, command: {} }}",
                          tally::debug_quoted(describe_limit(error.limit)),
                          tally::debug_quoted(time_limit_variable),
+                         tally::debug_quoted(error.command));
+    case kind::output_limit_exceeded:
+      return fmt::format("OutputLimitExceeded {{ stream: {}, limit: {}, command: {} }}",
+                         tally::debug_quoted(error.stream),
+                         tally::debug_quoted(describe_bytes(error.output_limit)),
                          tally::debug_quoted(error.command));
     case kind::setup:
     case kind::spawn:
@@ -131,6 +161,7 @@ std::string tally_debug(const run_error& error) {
 
 std::expected<run_limits, run_error> limits_from_environment() {
   run_limits limits;
+  limits.verbose = verbose_from_environment();
   const char* value = std::getenv(time_limit_variable);
   if (value == nullptr) return limits;
   const std::string_view text(value);
@@ -141,7 +172,10 @@ std::expected<run_limits, run_error> limits_from_environment() {
     return std::unexpected(run_error{.what = run_error::kind::invalid_time_limit,
                                      .command = std::string(text),
                                      .code = {},
-                                     .limit = {}});
+                                     .limit = {},
+                                     .stream = {},
+                                     .output_limit = 0,
+                                     .trace = {}});
   }
   limits.time_limit = std::chrono::seconds(seconds);
   return limits;
@@ -160,7 +194,10 @@ std::expected<ToolOutput, run_error> run_captured(const ToolCommand& command,
     return std::unexpected(run_error{.what = what,
                                      .command = command.display(),
                                      .code = std::error_code(errno_value, std::generic_category()),
-                                     .limit = {}});
+                                     .limit = {},
+                                     .stream = {},
+                                     .output_limit = 0,
+                                     .trace = {}});
   };
 
   std::vector<std::string> argv{command.program()};
@@ -188,6 +225,7 @@ std::expected<ToolOutput, run_error> run_captured(const ToolCommand& command,
   std::optional<clock::time_point> pipe_deadline;  // set once the child has ended
   bool terminated = false;                         // SIGTERM sent for the time limit
   std::optional<clock::time_point> kill_deadline;
+  std::string_view overflowed;  // the stream that brought more than the cap
 
   while (!wait_status || child.stdout_read.valid() || child.stderr_read.valid()) {
     const auto now = clock::now();
@@ -226,8 +264,16 @@ std::expected<ToolOutput, run_error> run_captured(const ToolCommand& command,
     }
 
     if (in != nullptr && in->revents != 0) feed(child.stdin_write, payload_rest);
-    if (out != nullptr && out->revents != 0) drain(child.stdout_read, output.stdout_bytes);
-    if (err != nullptr && err->revents != 0) drain(child.stderr_read, output.stderr_bytes);
+    if (out != nullptr && out->revents != 0 &&
+        !drain(child.stdout_read, output.stdout_bytes, limits.output_limit)) {
+      overflowed = "stdout";
+      break;
+    }
+    if (err != nullptr && err->revents != 0 &&
+        !drain(child.stderr_read, output.stderr_bytes, limits.output_limit)) {
+      overflowed = "stderr";
+      break;
+    }
     if (!wait_status && (reap_polling || (ended != nullptr && ended->revents != 0))) {
       auto reaped = detail::try_reap(child.pid);
       if (!reaped) return error(run_error::kind::wait, reaped.error());
@@ -240,11 +286,36 @@ std::expected<ToolOutput, run_error> run_captured(const ToolCommand& command,
     }
   }
 
+  // How the run ended, for the trace, and the trace itself (only when asked for).
+  const auto traced = [&](std::string_view ending) {
+    if (!limits.verbose) return run_trace{};
+    return run_trace(
+        render_run_trace(command, ending, output.stdout_bytes, output.stderr_bytes));
+  };
+  if (!overflowed.empty()) {
+    // The whole group, also when the tool has ended and what it started floods on; the
+    // reaper reaps the tool (if still due) when this returns.
+    detail::signal_group(child.pid, SIGKILL);
+    run_error exceeded{.what = run_error::kind::output_limit_exceeded,
+                       .command = command.display(),
+                       .code = {},
+                       .limit = {},
+                       .stream = overflowed,
+                       .output_limit = limits.output_limit,
+                       .trace = {}};
+    exceeded.trace = traced(fmt::format("none, the suite ended the tool: {}", tally_debug(exceeded)));
+    return std::unexpected(std::move(exceeded));
+  }
   if (terminated) {
-    return std::unexpected(run_error{.what = run_error::kind::time_limit_exceeded,
-                                     .command = command.display(),
-                                     .code = {},
-                                     .limit = *limits.time_limit});
+    run_error exceeded{.what = run_error::kind::time_limit_exceeded,
+                       .command = command.display(),
+                       .code = {},
+                       .limit = *limits.time_limit,
+                       .stream = {},
+                       .output_limit = 0,
+                       .trace = {}};
+    exceeded.trace = traced(fmt::format("none, the suite ended the tool: {}", tally_debug(exceeded)));
+    return std::unexpected(std::move(exceeded));
   }
   output.status = ExitStatus::from_wait_status(*wait_status);
   if (output.pipes_left_open) {
@@ -253,6 +324,7 @@ std::expected<ToolOutput, run_error> run_captured(const ToolCommand& command,
         "reading {} ms after the tool ended\n",
         command.display(), limits.pipe_grace.count());
   }
+  output.trace = traced(tally_debug(output.status));
   return output;
 }
 

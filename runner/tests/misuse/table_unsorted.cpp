@@ -1,0 +1,13 @@
+// Misuse: a table out of name order, held to the optional static_assert.
+#include <array>
+
+#include "tally/tally.hpp"
+
+TALLY_CASE(alpha) {}
+TALLY_CASE(beta) {}
+
+int main(int argc, char** argv) {
+  static constexpr std::array<const tally::CaseDescriptor*, 2> table{&beta_case, &alpha_case};
+  static_assert(tally::is_sorted_by_name(table));
+  tally::test_main(argc, argv, table);
+}
