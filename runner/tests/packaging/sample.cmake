@@ -30,20 +30,21 @@ step("${CMAKE_COMMAND}" --build "${build}")
 # The program itself: the cases of both files, in name order, all run by tally::main.
 set(expected_listing [=[
 counts_every_word_of_a_long_text: test
+failure_shows_both_values: test
 frequencies_most_frequent_first: test
 frequencies_of_blank_text_is_empty: test
 split_keeps_empty_pieces: test
 split_of_a_temporary: test
 split_of_empty_text: test
 
-6 tests, 0 benchmarks
+7 tests, 0 benchmarks
 ]=])
 step("${build}/words_tests" --list)
 if(NOT step_output STREQUAL expected_listing)
   message(FATAL_ERROR "words_tests --list printed:\n${step_output}\nexpected:\n${expected_listing}")
 endif()
 step("${build}/words_tests")
-set(summary "test result: ok. 5 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out")
+set(summary "test result: ok. 6 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out")
 string(FIND "${step_output}" "${summary}" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "words_tests did not report '${summary}':\n${step_output}")
@@ -51,7 +52,7 @@ endif()
 
 # ctest: one test per case through tally_discover_cases.
 step("${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --output-on-failure)
-foreach(name IN ITEMS frequencies_most_frequent_first frequencies_of_blank_text_is_empty
+foreach(name IN ITEMS failure_shows_both_values frequencies_most_frequent_first frequencies_of_blank_text_is_empty
                       split_keeps_empty_pieces split_of_a_temporary split_of_empty_text)
   if(NOT step_output MATCHES "words\\.${name} [^\n]* Passed")
     message(FATAL_ERROR "ctest of the sample did not pass words.${name}:\n${step_output}")

@@ -15,6 +15,6 @@ TALLY_CASE(split_keeps_empty_pieces) {
 // A check may take a temporary: the vector lives until the comparison is done.
 TALLY_CASE(split_of_a_temporary) { TALLY_ASSERT_EQ(words::split("abc,de", ',').at(0), "abc"); }
 
-TALLY_CASE(split_of_empty_text, .kind = tally::case_kind::unit) {
+TALLY_CASE(split_of_empty_text) {
   TALLY_ASSERT_MSG(words::split("", ',').size() == 1, "an empty text is one empty piece");
 }
