@@ -52,8 +52,9 @@ endif()
 
 # ctest: one test per case through tally_discover_cases.
 step("${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --output-on-failure)
-foreach(name IN ITEMS failure_shows_both_values frequencies_most_frequent_first frequencies_of_blank_text_is_empty
-                      split_keeps_empty_pieces split_of_a_temporary split_of_empty_text)
+foreach(name IN ITEMS failure_shows_both_values frequencies_most_frequent_first
+                      frequencies_of_blank_text_is_empty split_keeps_empty_pieces
+                      split_of_a_temporary split_of_empty_text)
   if(NOT step_output MATCHES "words\\.${name} [^\n]* Passed")
     message(FATAL_ERROR "ctest of the sample did not pass words.${name}:\n${step_output}")
   endif()
