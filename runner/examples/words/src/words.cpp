@@ -1,4 +1,5 @@
-// words: splitting and counting.
+// words: splitting a text at a separator, and counting its words. The code under test in
+// the tally sample project; nothing here knows about tally.
 #include "words/words.hpp"
 
 #include <algorithm>
