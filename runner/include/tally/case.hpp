@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -88,6 +89,8 @@ struct CaseDescriptor {
   case_kind kind = case_kind::unit;
   case_result (*entry)() = nullptr;
   case_result (*bench_entry)(bencher&) = nullptr;
+  // The hard time limit of a supervised run for this case; overrides TALLY_CASE_TIMEOUT.
+  std::optional<std::chrono::seconds> timeout{};
 
   [[nodiscard]] constexpr bool is_bench() const noexcept { return bench_entry != nullptr; }
 };
@@ -99,6 +102,7 @@ struct case_attrs {
   std::optional<std::string_view> ignore_reason{};
   expected_failure should_fail{};
   case_kind kind = case_kind::unit;
+  std::optional<std::chrono::seconds> timeout{};  // see CaseDescriptor::timeout
 };
 
 // A table of cases is an array of descriptor pointers ordered by name.
@@ -158,6 +162,7 @@ constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_loca
       .kind = attrs.kind,
       .entry = entry,
       .bench_entry = bench_entry,
+      .timeout = attrs.timeout,
   };
 }
 
