@@ -49,7 +49,7 @@ struct run_plan {
   // Supervised runs: the hard time limit of a case without a `timeout` of its own
   // (TALLY_CASE_TIMEOUT), and the most output of one case the report holds in memory.
   std::optional<std::chrono::seconds> case_timeout;
-  std::size_t output_bound = std::size_t{16} << 20;
+  std::size_t output_bound = std::size_t{8} << 20;
 };
 
 // Receives the run's events, on the thread that called `execute`. A listener may throw (for
