@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -27,6 +28,9 @@ namespace tally::detail {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// How long the loop lets frames gather after a round that read some.
+constexpr std::chrono::microseconds gather_time{500};
 
 enum class case_state : std::uint8_t { pending, started, finished };
 enum class stop_reason : std::uint8_t { none, time_limit, interrupt };
@@ -81,8 +85,13 @@ class phase {
   int run() {
     for (std::size_t i = 0; i < slots_.size(); ++i) start(i);
     while (std::any_of(slots_.begin(), slots_.end(), [](auto& s) { return s.pid > 0; })) {
+      frames_read_ = 0;
       wait_for_events();
       listener_.events_delivered();
+      // Frames arrived: more will follow soon. Letting them gather for a moment costs the
+      // report at most that moment and spares a wake-up (and a write of the report) per
+      // case; a worker writing into a pipe nobody waits on pays no wake-up either.
+      if (frames_read_ > 0) std::this_thread::sleep_for(gather_time);
     }
     return interrupted_;
   }
@@ -182,6 +191,7 @@ class phase {
       if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
     while (auto frame = slot.reader.next()) {
+      ++frames_read_;
       if (auto* started = std::get_if<started_frame>(&*frame)) {
         case_started(slot, started->index);
       } else if (auto* finished = std::get_if<finished_frame>(&*frame)) {
@@ -319,6 +329,7 @@ class phase {
   std::vector<worker_slot> slots_;
   int interrupted_ = 0;
   bool failed_ = false;
+  std::size_t frames_read_ = 0;  // in the current round of the loop
 };
 
 }  // namespace
