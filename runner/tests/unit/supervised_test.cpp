@@ -204,6 +204,22 @@ TEST_F(supervised, every_misbehaving_case_gets_its_verdict_and_the_report_closes
   EXPECT_TRUE(fs::exists(where.dir() / "lingering.pid"));
 }
 
+// One worker runs both in name order: the first closes fd 1 and passes; the second's output,
+// from every source, is still captured.
+TEST_F(supervised, a_closed_stdout_is_restored_for_the_next_case_of_its_worker) {
+  const scratch where;
+  const finished_run r = run(where, {"--test-threads", "1", "closes_stdout", "prints_everywhere"});
+  EXPECT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 101) << r.err;
+  EXPECT_NE(r.out.find("test closes_stdout ... ok\ntest prints_everywhere ... FAILED\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("---- prints_everywhere stdout ----\nfrom printf\nfrom write 1\nfrom write 2\n"
+                       "from a thread\nfrom a child process\n\nthread 'prints_everywhere' (2) panicked"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("written into a closed descriptor"), std::string::npos);
+}
+
 TEST_F(supervised, json_lines_all_parse_and_carry_the_verdicts) {
   const scratch where;
   const finished_run r = run(where, {"-Z", "unstable-options", "--format", "json", "--test-threads", "2"},
