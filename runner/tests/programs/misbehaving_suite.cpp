@@ -69,10 +69,10 @@ TALLY_CASE(hangs_with_own_limit, .timeout = std::chrono::seconds{2}) { sleep_for
 
 TALLY_CASE(kills_itself) { std::raise(SIGKILL); }
 
-TALLY_CASE(null_write) {
-  volatile int* nowhere = nullptr;  // NOLINT: the crash is the point
-  *nowhere = 1;
-}
+// A volatile pointer: the compiler cannot see that it is null, and writes through it.
+static int* volatile nowhere = nullptr;
+
+TALLY_CASE(null_write) { *nowhere = 1; }
 
 TALLY_CASE(passes) { TALLY_ASSERT(true); }
 
