@@ -1,6 +1,6 @@
 // The operating-system services the runner needs beyond the standard library, behind one
-// header: naming threads, terminal detection, the host name, touching a file, and the
-// SIGPIPE disposition during a run. The POSIX implementation is platform.posix.cpp.
+// header: naming threads, terminal detection, the host name, touching a file, the standard
+// descriptors, and the SIGPIPE disposition during a run. The POSIX implementation is platform.posix.cpp.
 #pragma once
 
 #include <expected>
@@ -22,6 +22,12 @@ std::string host_name();
 // Creates the file at `path` if it is missing and sets its modification time to now. The
 // error names the path and the reason.
 std::expected<void, std::string> touch_file(std::string_view path);
+
+// Makes sure descriptors 0, 1 and 2 are open, so that a file the run opens later can never
+// take one of their numbers and receive what was meant for standard output or error. A closed
+// one is reopened on /dev/null for reading only: writes to it still fail as they did while it
+// was closed, so a report sent to a closed standard output is still reported as lost.
+void secure_standard_descriptors() noexcept;
 
 // While alive, writes to a closed pipe fail with EPIPE instead of killing the process, so a
 // report that cannot be written is reported. The previous disposition is restored on

@@ -46,6 +46,15 @@ std::expected<void, std::string> touch_file(std::string_view path) {
   return {};
 }
 
+void secure_standard_descriptors() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, since the ones below it are open by now.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 ignore_broken_pipe::ignore_broken_pipe() noexcept : previous_(std::signal(SIGPIPE, SIG_IGN)) {}
 
 ignore_broken_pipe::~ignore_broken_pipe() {

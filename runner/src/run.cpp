@@ -22,6 +22,7 @@
 #include "execute.hpp"
 #include "options.hpp"
 #include "platform.hpp"
+#include "report_file.hpp"
 #include "report.hpp"
 #include "select.hpp"
 #include "supervisor.hpp"
@@ -31,20 +32,6 @@ namespace detail {
 namespace {
 
 constexpr int failure_status = 101;
-
-// A stdio file the run opened itself (log file, XML_OUTPUT_FILE); closed on scope exit.
-struct file_closer {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using owned_file = std::unique_ptr<std::FILE, file_closer>;
-
-owned_file open_for_writing(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    throw std::system_error(errno, std::generic_category(), fmt::format("cannot open {}", path));
-  }
-  return owned_file(file);
-}
 
 // A failed write of the report (or listing) ends the run with this line and status 101.
 int report_write_failed(const std::system_error& error) {
@@ -270,11 +257,21 @@ int run_selected(const options& settings, const environment& env, case_table cas
   state.show_output = settings.show_output;
   state.time = settings.time;
 
+  // Tells a build farm, until the run ends normally, that the run died half-way.
+  std::optional<premature_exit_marker> premature;
   try {
-    owned_file log = settings.logfile ? open_for_writing(*settings.logfile) : owned_file();
-    const auto xml_path = env.get("XML_OUTPUT_FILE");
-    owned_file xml_file =
-        xml_path && !xml_path->empty() ? open_for_writing(std::string(*xml_path)) : owned_file();
+    premature.emplace(std::string(env.get("TEST_PREMATURE_EXIT_FILE").value_or("")));
+  } catch (const std::system_error& error) {
+    return refuse(error.what());
+  }
+
+  try {
+    std::optional<report_file> log;
+    if (settings.logfile) log.emplace(*settings.logfile);
+    std::optional<report_file> xml_file;
+    if (const auto xml_path = env.get("XML_OUTPUT_FILE"); xml_path && !xml_path->empty()) {
+      xml_file.emplace(std::string(*xml_path));
+    }
 
     console out(stdout, use_colour(settings, env));
     const auto main_report = make_report(settings.format, out, form);
@@ -283,7 +280,7 @@ int run_selected(const options& settings, const environment& env, case_table cas
     std::optional<console> xml_out;
     std::unique_ptr<report> xml_report;
     if (xml_file) {
-      xml_out.emplace(xml_file.get(), false);
+      xml_out.emplace(xml_file->stream(), false);
       xml_report = make_junit_report(*xml_out, form);
       reports.push_back(xml_report.get());
       consoles.push_back(&*xml_out);
@@ -292,7 +289,8 @@ int run_selected(const options& settings, const environment& env, case_table cas
     const auto started = std::chrono::steady_clock::now();
     for (report* r : reports) r->run_started(state.total, seed);
     out.flush();
-    run_reporter reporter(reports, consoles, log.get(), state, plan.notice_after);
+    run_reporter reporter(reports, consoles, log ? log->stream() : nullptr, state,
+                          plan.notice_after);
     if (settings.force_run_in_process) {
       stream_redirect redirect;
       execute(plan, reporter);
@@ -303,9 +301,9 @@ int run_selected(const options& settings, const environment& env, case_table cas
                                        : std::chrono::steady_clock::now() - started;
     for (report* r : reports) r->run_finished(state);
     for (console* c : consoles) c->flush();
-    if (log && std::fflush(log.get()) != 0) {
-      throw std::system_error(errno, std::generic_category(), "write to the log file");
-    }
+    if (log) log->commit();
+    if (xml_file) xml_file->commit();
+    premature->run_completed();
   } catch (const std::system_error& error) {
     return report_write_failed(error);
   }
@@ -314,6 +312,7 @@ int run_selected(const options& settings, const environment& env, case_table cas
 }
 
 int run(int argc, char** argv, case_table cases) {
+  secure_standard_descriptors();  // before any report file can take number 1 or 2
   ignore_broken_pipe sigpipe;
   const environment env = environment::from_process();
   backtrace_enabled();  // read TALLY_BACKTRACE now, before any case can change the environment

@@ -1,0 +1,219 @@
+// The run's report files, watched from outside while a test program runs: XML_OUTPUT_FILE and
+// --logfile keep the previous report until the new one is complete, TEST_PREMATURE_EXIT_FILE
+// exists exactly while the run is in progress, a closed standard output never lets a report
+// file take its place, and targets that cannot be replaced (a device, a symbolic link) are
+// written as they are.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A directory of its own for each test, removed with its content.
+class scratch_directory {
+ public:
+  scratch_directory() {
+    std::string pattern = (fs::temp_directory_path() / "tally-report-files-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~scratch_directory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  scratch_directory(const scratch_directory&) = delete;
+  scratch_directory& operator=(const scratch_directory&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+  [[nodiscard]] std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.insert(entry.path().filename());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// A test program started in the background with its standard output and error in files of
+// `dir` ("stdout", "stderr"), or with standard output closed. Waited for on destruction.
+class running_program {
+ public:
+  running_program(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const fs::path& dir,
+                  bool close_stdout = false) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!entry.starts_with("TALLY_") && !entry.starts_with("XML_OUTPUT_FILE=") &&
+          !entry.starts_with("TEST_")) {
+        environment.emplace_back(entry);
+      }
+    }
+    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    const std::string out = dir / "stdout";
+    const std::string err = dir / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (close_stdout) {
+      posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned =
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  }
+  ~running_program() { (void)wait(); }
+  running_program(const running_program&) = delete;
+  running_program& operator=(const running_program&) = delete;
+
+  // The exit status, or 128 + the signal.
+  int wait() {
+    if (pid_ > 0) {
+      int raw = 0;
+      ::waitpid(pid_, &raw, 0);
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      pid_ = -1;
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+bool appears_within(const fs::path& path, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(ReportFiles, PreviousReportsStayUntilTheNewOnesAreComplete) {
+  scratch_directory dir;
+  const fs::path xml = dir.path() / "report.xml";
+  const fs::path log = dir.path() / "run.log";
+  const fs::path premature = dir.path() / "premature";
+  write_file(xml, "previous report\n");
+  write_file(log, "previous log\n");
+  ::chmod(xml.c_str(), 0600);
+
+  // The case sleeps for seconds, long enough to look at the files while it runs.
+  running_program run(TALLY_EDGE_SUITE, {"--exact", "sleeps_past_notice", "--logfile", log},
+                      {{"XML_OUTPUT_FILE", xml}, {"TEST_PREMATURE_EXIT_FILE", premature}},
+                      dir.path());
+  ASSERT_TRUE(appears_within(premature, std::chrono::seconds(30)))
+      << "the premature-exit marker was never created";
+  EXPECT_EQ(read_file(xml), "previous report\n");
+  EXPECT_EQ(read_file(log), "previous log\n");
+
+  EXPECT_EQ(run.wait(), 0) << read_file(dir.path() / "stderr");
+  EXPECT_FALSE(fs::exists(premature)) << "a run that ended normally removes the marker";
+  const std::string document = read_file(xml);
+  EXPECT_TRUE(document.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")) << document;
+  EXPECT_TRUE(document.ends_with("</testsuites>\n")) << document;
+  EXPECT_EQ(fs::status(xml).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write)
+      << "the new report keeps the access rights of the old one";
+  EXPECT_EQ(read_file(log), "ok sleeps_past_notice\n");
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"report.xml", "run.log", "stdout", "stderr"}))
+      << "no temporary file is left behind";
+}
+
+TEST(ReportFiles, ClosedStandardOutputIsNotTakenByAReportFile) {
+  scratch_directory dir;
+  const fs::path xml = dir.path() / "report.xml";
+  const fs::path log = dir.path() / "run.log";
+  write_file(xml, "previous report\n");
+  write_file(log, "previous log\n");
+
+  running_program run(TALLY_SMALL_SUITE, {"--exact", "adds_small_numbers", "--logfile", log},
+                      {{"XML_OUTPUT_FILE", xml}}, dir.path(), /*close_stdout=*/true);
+  EXPECT_EQ(run.wait(), 101);
+  EXPECT_EQ(read_file(dir.path() / "stderr"),
+            "error: io error when listing tests: write to the report: Bad file descriptor\n");
+  // The run could not report, so the earlier reports stand, and none of the console report
+  // found its way into them.
+  EXPECT_EQ(read_file(xml), "previous report\n");
+  EXPECT_EQ(read_file(log), "previous log\n");
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"report.xml", "run.log", "stderr"}));
+}
+
+TEST(ReportFiles, DevicesAndSymbolicLinksAreWrittenInPlace) {
+  scratch_directory dir;
+  const fs::path real = dir.path() / "real.log";
+  const fs::path link = dir.path() / "link.log";
+  fs::create_symlink(real, link);
+
+  running_program to_link(TALLY_SMALL_SUITE, {"--exact", "adds_small_numbers", "--logfile", link},
+                          {}, dir.path());
+  EXPECT_EQ(to_link.wait(), 0) << read_file(dir.path() / "stderr");
+  EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+  EXPECT_EQ(read_file(real), "ok adds_small_numbers\n");
+
+  running_program to_device(TALLY_SMALL_SUITE,
+                            {"--exact", "adds_small_numbers", "--logfile", "/dev/null"},
+                            {{"XML_OUTPUT_FILE", "/dev/null"}}, dir.path());
+  EXPECT_EQ(to_device.wait(), 0) << read_file(dir.path() / "stderr");
+  EXPECT_TRUE(fs::is_character_file("/dev/null")) << "a device is written, never replaced";
+}
+
+TEST(ReportFiles, UncreatableMarkerIsRefusedBeforeAnyCaseRuns) {
+  scratch_directory dir;
+  running_program run(TALLY_SMALL_SUITE, {"adds"},
+                      {{"TEST_PREMATURE_EXIT_FILE", "/nonexistent-tally-dir/premature"}},
+                      dir.path());
+  EXPECT_EQ(run.wait(), 101);
+  EXPECT_EQ(read_file(dir.path() / "stdout"), "");
+  EXPECT_EQ(read_file(dir.path() / "stderr"),
+            "error: TEST_PREMATURE_EXIT_FILE: cannot create /nonexistent-tally-dir/premature: "
+            "No such file or directory\n");
+}
+
+}  // namespace
