@@ -61,6 +61,7 @@ class phase {
         signals_(signals),
         listener_(listener),
         states_(cases.size(), case_state::pending),
+        retried_(cases.size(), false),
         memory_(sizeof(phase_shared) + workers * sizeof(std::atomic<std::uint64_t>)),
         shared_(new (memory_.data()) phase_shared),
         slots_(workers) {
@@ -118,6 +119,8 @@ class phase {
     setup.output_bound = plan_.output_bound;
     setup.shared = shared_;
     setup.slot = i;
+    setup.first = std::move(requeued_);
+    requeued_.clear();
     setup.thread_number = slot.number;
     setup.report_fd = ends.write.get();
     setup.capture_fd = slot.capture.get();
@@ -125,7 +128,8 @@ class phase {
   }
 
   [[nodiscard]] bool cases_left() const {
-    return !interrupted_ && !shared_->stop.load() && shared_->next.load() < cases_.size();
+    return !interrupted_ && !shared_->stop.load() &&
+           (!requeued_.empty() || shared_->next.load() < cases_.size());
   }
 
   void wait_for_events() {
@@ -193,6 +197,9 @@ class phase {
     while (auto frame = slot.reader.next()) {
       ++frames_read_;
       if (auto* started = std::get_if<started_frame>(&*frame)) {
+        // A worker being ended may still have taken the next case: that one runs again in
+        // the next worker (see `ended`), it is not announced here.
+        if (slot.stopping != stop_reason::none) continue;
         case_started(slot, started->index);
       } else if (auto* finished = std::get_if<finished_frame>(&*frame)) {
         // A case being ended by its limit or an interruption is judged when its worker ends.
@@ -237,11 +244,15 @@ class phase {
     slot.pid = -1;
     if (slot.pipe) read_pipe(i);  // frames it wrote before it ended
     slot.pipe.reset();
-    if (!slot.running) {
-      // It may have ended after taking a case but before announcing it.
-      const std::uint64_t claimed = shared_->claimed[i].load();
-      if (claimed > 0 && states_[claimed - 1] == case_state::pending) {
-        case_started(slot, claimed - 1);
+    // A case it took but had not started when it ended (ended by its previous case, or from
+    // outside) did nothing wrong: it runs again in the next worker, once.
+    if (const std::uint64_t claimed = shared_->claimed[i].load();
+        claimed > 0 && states_[claimed - 1] == case_state::pending && slot.running != claimed - 1) {
+      if (!retried_[claimed - 1]) {
+        retried_[claimed - 1] = true;
+        requeued_.push_back(claimed - 1);
+      } else if (!slot.running) {
+        case_started(slot, claimed - 1);  // twice: it is reported as what ended its worker
       }
     }
     if (slot.running) {
@@ -324,6 +335,8 @@ class phase {
   signal_watch& signals_;
   run_listener& listener_;
   std::vector<case_state> states_;
+  std::vector<bool> retried_;              // by case: already given to a second worker
+  std::vector<std::size_t> requeued_;      // cases the next worker runs first
   shared_memory memory_;
   phase_shared* shared_;
   std::vector<worker_slot> slots_;

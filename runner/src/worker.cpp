@@ -127,9 +127,13 @@ void worker_main(const worker_setup& setup) {
 
   const std::vector<selected_case>& cases = *setup.cases;
   std::string frames;
+  std::size_t taken_first = 0;
   for (;;) {
-    const std::uint64_t index = setup.shared->stop.load() ? cases.size()
-                                                          : setup.shared->next.fetch_add(1);
+    std::uint64_t index = cases.size();
+    if (!setup.shared->stop.load()) {
+      index = taken_first < setup.first.size() ? setup.first[taken_first++]
+                                               : setup.shared->next.fetch_add(1);
+    }
     if (index >= cases.size()) {
       encode(done_frame{}, frames);
       std::lock_guard lock(state.mutex);

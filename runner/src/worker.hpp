@@ -35,6 +35,7 @@ struct worker_setup {
   std::size_t output_bound = 0;
   phase_shared* shared = nullptr;
   std::size_t slot = 0;
+  std::vector<std::size_t> first;  // cases to run before taking from the shared counter
   unsigned thread_number = 2;
   int report_fd = -1;   // the pipe's write end
   int capture_fd = -1;  // the capture file; -1 when capture is off

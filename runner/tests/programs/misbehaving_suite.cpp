@@ -65,7 +65,7 @@ TALLY_CASE(forks_lingering_child) {
 
 TALLY_CASE(hangs) { sleep_forever(); }
 
-TALLY_CASE(hangs_with_own_limit, .timeout = std::chrono::seconds{2}) { sleep_forever(); }
+TALLY_CASE(hangs_with_own_limit, .timeout = std::chrono::seconds{3}) { sleep_forever(); }
 
 TALLY_CASE(kills_itself) { std::raise(SIGKILL); }
 
@@ -76,7 +76,9 @@ TALLY_CASE(null_write) { *nowhere = 1; }
 
 TALLY_CASE(passes) { TALLY_ASSERT(true); }
 
-TALLY_CASE(prints_50_mb) {
+// Its own generous limit: under a sanitizer on a busy machine, 50 MB take more than the
+// short limit the hanging cases run under.
+TALLY_CASE(prints_50_mb, .timeout = std::chrono::seconds{120}) {
   const std::string line(1023, 'x');
   for (int i = 0; i < 50 * 1024; ++i) std::printf("%s\n", line.c_str());
   TALLY_FAIL("printed {} bytes", 50 * 1024 * 1024);

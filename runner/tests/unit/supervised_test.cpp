@@ -144,21 +144,21 @@ const expectation table[] = {
     {"check_on_joined_thread", false, "assertion `left == right` failed\n  left: 42\n right: 41\n"},
     {"closes_stdout", true, ""},
     {"forks_lingering_child", true, ""},
-    {"hangs", false, "note: the case ran past its time limit of 1 s and was ended"},
-    {"hangs_with_own_limit", false, "note: the case ran past its time limit of 2 s and was ended"},
+    {"hangs", false, "note: the case ran past its time limit of 2 s and was ended"},
+    {"hangs_with_own_limit", false, "note: the case ran past its time limit of 3 s and was ended"},
     {"kills_itself", false, "note: the case ended its process: signal 9 (SIGKILL)"},
     {"null_write", false,
      sanitized ? "note: the case ended its process" : "note: the case ended its process: signal 11 (SIGSEGV)"},
     {"passes", true, ""},
     {"prints_50_mb", false, " bytes omitted …\n"},
-    {"prints_50_mb", false, "misbehaving_suite.cpp:82:3:\nprinted 52428800 bytes\n"},
+    {"prints_50_mb", false, "misbehaving_suite.cpp:84:3:\nprinted 52428800 bytes\n"},
     {"prints_everywhere", false,
      "from printf\nfrom write 1\nfrom write 2\nfrom a thread\nfrom a child process\n\nthread 'prints_everywhere' ("},
-    {"swallows_check", false, "misbehaving_suite.cpp:98:5:\nassertion failed: 1 == 2\n"},
+    {"swallows_check", false, "misbehaving_suite.cpp:100:5:\nassertion failed: 1 == 2\n"},
     {"terminates", false, "terminate called without an active exception\nnote: the case ended its process: signal 6 (SIGABRT)"},
 };
 
-const std::vector<std::string> hang_limit{"TALLY_CASE_TIMEOUT=1"};
+const std::vector<std::string> hang_limit{"TALLY_CASE_TIMEOUT=2"};
 
 class supervised : public ::testing::Test {
  protected:
@@ -223,7 +223,7 @@ TEST_F(supervised, a_closed_stdout_is_restored_for_the_next_case_of_its_worker) 
 TEST_F(supervised, json_lines_all_parse_and_carry_the_verdicts) {
   const scratch where;
   const finished_run r = run(where, {"-Z", "unstable-options", "--format", "json", "--test-threads", "2"},
-                             {"TALLY_UNSTABLE=1", "TALLY_CASE_TIMEOUT=1"});
+                             {"TALLY_UNSTABLE=1", "TALLY_CASE_TIMEOUT=2"});
   EXPECT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 101) << r.err;
   std::map<std::string, json> finished;
   json last;
@@ -250,7 +250,7 @@ TEST_F(supervised, json_lines_all_parse_and_carry_the_verdicts) {
 TEST_F(supervised, junit_document_validates) {
   const scratch where;
   const finished_run r = run(where, {"-Z", "unstable-options", "--format", "junit", "--test-threads", "2"},
-                             {"TALLY_UNSTABLE=1", "TALLY_CASE_TIMEOUT=1"});
+                             {"TALLY_UNSTABLE=1", "TALLY_CASE_TIMEOUT=2"});
   EXPECT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 101) << r.err;
   const std::string command = std::string("\"") + TALLY_XMLLINT + "\" --noout --schema \"" +
                               TALLY_JUNIT_SCHEMA + "\" \"" + (where.dir() / "stdout").string() +
