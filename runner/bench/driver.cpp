@@ -1,7 +1,8 @@
 // Runs the benchmark suites built on tally and on GoogleTest side by side and prints, per
 // scenario, the median whole-process wall time of each, their ratio against the goal, and
-// the peak memory of the 10,000-case programs. Runs alternate between the two programs (and
-// which goes first), so machine noise falls on both alike.
+// the peak memory of the 10,000-case programs. tally runs supervised (the default) and, for
+// comparison, in-process (--force-run-in-process). Runs rotate between the programs of a
+// scenario (and which goes first), so machine noise falls on all alike.
 //   tally_bench_driver BIN_DIR [RUNS]
 #include <spawn.h>
 #include <sys/resource.h>
@@ -24,29 +25,39 @@ namespace {
 
 struct measurement {
   double seconds = 0;
-  long peak_kib = 0;
+  long peak_kib = 0;  // of the largest process of the run (wait4 reports the maximum)
 };
 
-// Runs the program with its output discarded; throws unless it exits with status 0.
-measurement run_once(const std::vector<std::string>& command) {
+struct program {
+  std::vector<std::string> command;
+  std::vector<std::string> env;  // added to this process's environment
+  int status = 0;                // the exit status a correct run has
+};
+
+// Runs the program with its output discarded; throws unless it exits with its status.
+measurement run_once(const program& p) {
   std::vector<char*> argv;
-  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  for (const auto& word : p.command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (const auto& e : p.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error(fmt::format("cannot start {}", command[0]));
+  if (error != 0) throw std::runtime_error(fmt::format("cannot start {}", p.command[0]));
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
   const auto stop = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(fmt::format("{} did not pass (status {})", command[0], status));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != p.status) {
+    throw std::runtime_error(fmt::format("{} ended with wait status {}", p.command[0], status));
   }
   return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss};
 }
@@ -57,34 +68,30 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-struct comparison {
-  double tally_seconds;
-  double gtest_seconds;
-  long tally_peak_kib;
-  long gtest_peak_kib;
+struct result {
+  double seconds = 0;
+  long peak_kib = 0;
 };
 
-comparison compare(const std::vector<std::string>& tally, const std::vector<std::string>& gtest,
-                   int runs) {
-  std::vector<double> tally_times;
-  std::vector<double> gtest_times;
-  long tally_peak = 0;
-  long gtest_peak = 0;
-  run_once(tally);  // warm the page cache for both before measuring
-  run_once(gtest);
-  for (int i = 0; i < runs; ++i) {
-    const bool tally_first = i % 2 == 0;
-    const measurement a = run_once(tally_first ? tally : gtest);
-    const measurement b = run_once(tally_first ? gtest : tally);
-    const measurement& t = tally_first ? a : b;
-    const measurement& g = tally_first ? b : a;
-    tally_times.push_back(t.seconds);
-    gtest_times.push_back(g.seconds);
-    tally_peak = std::max(tally_peak, t.peak_kib);
-    gtest_peak = std::max(gtest_peak, g.peak_kib);
+// Runs each program `runs` times, rotating the order every round; medians and peak memory.
+std::vector<result> compare(const std::vector<program>& programs, int runs) {
+  const std::size_t n = programs.size();
+  std::vector<std::vector<double>> times(n);
+  std::vector<result> results(n);
+  for (const program& p : programs) run_once(p);  // warm the page cache before measuring
+  for (int round = 0; round < runs; ++round) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(round)) % n;
+      const measurement m = run_once(programs[i]);
+      times[i].push_back(m.seconds);
+      results[i].peak_kib = std::max(results[i].peak_kib, m.peak_kib);
+    }
   }
-  return {median(tally_times), median(gtest_times), tally_peak, gtest_peak};
+  for (std::size_t i = 0; i < n; ++i) results[i].seconds = median(times[i]);
+  return results;
 }
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 }  // namespace
 
@@ -96,27 +103,53 @@ int main(int argc, char** argv) {
     }
     const std::string bin = argv[1];
     const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 7;
+    const std::vector<std::string> unstable{"TALLY_UNSTABLE=1"};
+    const std::vector<std::string> in_process{"-Z", "unstable-options", "--force-run-in-process"};
+    const auto tally = [&](const std::string& name, std::vector<std::string> args, bool inproc) {
+      program p{{bin + "/" + name}, inproc ? unstable : std::vector<std::string>{}, 0};
+      if (inproc) p.command.insert(p.command.end(), in_process.begin(), in_process.end());
+      p.command.insert(p.command.end(), args.begin(), args.end());
+      return p;
+    };
 
-    fmt::print("{} runs per program, medians of whole-process wall time\n\n", runs);
-    fmt::print("{:<38} {:>10} {:>12} {:>8} {:>8}\n", "scenario", "tally (s)", "GoogleTest",
+    fmt::print("{} runs per program, medians of whole-process wall time; tally supervised "
+               "(in-process in brackets)\n\n", runs);
+    fmt::print("{:<40} {:>18} {:>11} {:>14} {:>8}\n", "scenario", "tally (s)", "GoogleTest",
                "ratio", "goal");
-    const comparison trivial = compare({bin + "/tally_bench_trivial", "--test-threads=1"},
-                                       {bin + "/gtest_bench_trivial"}, runs);
-    fmt::print("{:<38} {:>10.3f} {:>12.3f} {:>8.2f} {:>8}\n",
-               "10,000 trivial cases, 1 thread", trivial.tally_seconds, trivial.gtest_seconds,
-               trivial.tally_seconds / trivial.gtest_seconds, "<= 1.00");
-    const comparison sleeping = compare({bin + "/tally_bench_sleeping", "--test-threads=2"},
-                                        {bin + "/gtest_bench_sleeping"}, runs);
-    fmt::print("{:<38} {:>10.3f} {:>12.3f} {:>8.2f} {:>8}\n",
-               "1,000 cases sleeping 1 ms, 2 threads*", sleeping.tally_seconds,
-               sleeping.gtest_seconds, sleeping.tally_seconds / sleeping.gtest_seconds, "<= 0.55");
+    const auto trivial =
+        compare({tally("tally_bench_trivial", {"--test-threads=1"}, false),
+                 tally("tally_bench_trivial", {"--test-threads=1"}, true),
+                 program{{bin + "/gtest_bench_trivial"}, {}, 0}},
+                runs);
+    fmt::print("{:<40} {:>7.3f} ({:>7.3f}) {:>11.3f} {:>5.2f} ({:>5.2f}) {:>8}\n",
+               "10,000 trivial cases, 1 worker", trivial[0].seconds, trivial[1].seconds,
+               trivial[2].seconds, trivial[0].seconds / trivial[2].seconds,
+               trivial[1].seconds / trivial[2].seconds, "<= 1.00");
+    const auto sleeping =
+        compare({tally("tally_bench_sleeping", {"--test-threads=2"}, false),
+                 tally("tally_bench_sleeping", {"--test-threads=2"}, true),
+                 program{{bin + "/gtest_bench_sleeping"}, {}, 0}},
+                runs);
+    fmt::print("{:<40} {:>7.3f} ({:>7.3f}) {:>11.3f} {:>5.2f} ({:>5.2f}) {:>8}\n",
+               "1,000 cases sleeping 1 ms, 2 workers*", sleeping[0].seconds, sleeping[1].seconds,
+               sleeping[2].seconds, sleeping[0].seconds / sleeping[2].seconds,
+               sleeping[1].seconds / sleeping[2].seconds, "<= 0.55");
     fmt::print("  * GoogleTest runs its cases one after another\n\n");
-    fmt::print("peak memory, 10,000 trivial cases: tally {:.1f} MiB, GoogleTest {:.1f} MiB "
-               "(ratio {:.2f})\n",
-               static_cast<double>(trivial.tally_peak_kib) / 1024.0,
-               static_cast<double>(trivial.gtest_peak_kib) / 1024.0,
-               static_cast<double>(trivial.tally_peak_kib) /
-                   static_cast<double>(trivial.gtest_peak_kib));
+
+    program crashing = tally("tally_bench_crashing", {"--test-threads=1"}, false);
+    crashing.env.push_back("TALLY_BENCH_CRASH=1");
+    crashing.status = 101;
+    const auto crashes =
+        compare({crashing, tally("tally_bench_crashing", {"--test-threads=1"}, false)}, runs);
+    fmt::print("100 cases, 1 worker: {:.4f} s with every tenth crashing, {:.4f} s without: "
+               "{:.2f} ms per crash (goal <= 5 ms)\n\n",
+               crashes[0].seconds, crashes[1].seconds,
+               (crashes[0].seconds - crashes[1].seconds) * 1000.0 / 10.0);
+
+    fmt::print("peak memory, 10,000 trivial cases (largest process of the run): tally {:.1f} MiB "
+               "({:.1f} MiB in-process), GoogleTest {:.1f} MiB (ratio {:.2f})\n",
+               mib(trivial[0].peak_kib), mib(trivial[1].peak_kib), mib(trivial[2].peak_kib),
+               static_cast<double>(trivial[0].peak_kib) / static_cast<double>(trivial[2].peak_kib));
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tally_bench_driver: %s\n", error.what());

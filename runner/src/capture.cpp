@@ -85,10 +85,21 @@ stream_redirect::~stream_redirect() {
   std::clog.rdbuf(buffers_->old_log);
 }
 
+namespace {
+std::atomic<unsigned> next_thread_number{1};
+thread_local unsigned my_thread_number = 0;
+}  // namespace
+
 unsigned thread_number() noexcept {
-  static std::atomic<unsigned> next{1};
-  thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed);
-  return mine;
+  if (my_thread_number == 0) {
+    my_thread_number = next_thread_number.fetch_add(1, std::memory_order_relaxed);
+  }
+  return my_thread_number;
+}
+
+void set_thread_number(unsigned number) noexcept {
+  my_thread_number = number;
+  next_thread_number.store(number + 1, std::memory_order_relaxed);
 }
 
 }  // namespace tally::detail

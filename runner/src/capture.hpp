@@ -11,12 +11,16 @@
 
 namespace tally::detail {
 
-// The case the calling thread runs: its name, the thread's number for reports, and the
-// buffer that receives its output (null when capture is off).
+class failure_log;
+
+// The case the calling thread runs: its name, the thread's number for reports, the buffer
+// that receives its output (null when capture is off, or done at the descriptor level), and
+// the log its failed checks are recorded in.
 struct case_context {
   std::string_view name;
   unsigned thread_number = 0;
   std::string* sink = nullptr;
+  failure_log* failures = nullptr;
 };
 
 // The calling thread's case, or null outside any case.
@@ -51,5 +55,10 @@ class stream_redirect {
 // A stable number for the calling thread, as failure reports show it: 1 for the first thread
 // that asks (the main thread, in a run), then 2, 3, ... in order of first use.
 unsigned thread_number() noexcept;
+
+// Gives the calling thread the number `number` in failure reports, and numbers threads that
+// ask later from `number + 1` on. For a worker process, whose one case thread takes the
+// number its slot would have in an in-process pool.
+void set_thread_number(unsigned number) noexcept;
 
 }  // namespace tally::detail

@@ -4,6 +4,7 @@
 #include "tally/check.hpp"
 
 #include "backtrace.hpp"
+#include "failure_log.hpp"
 
 namespace tally {
 
@@ -14,7 +15,11 @@ case_failure::case_failure(std::string message, std::source_location where)
 }
 
 void fail(std::string message, std::source_location where) {
-  throw case_failure(std::move(message), where);
+  case_failure failure(std::move(message), where);
+  // Recorded before raising: the failure counts even if the exception never reaches the
+  // runner (caught by the case, raised on another thread or out of a destructor).
+  detail::record_failure(failure);
+  throw failure;
 }
 
 namespace detail {

@@ -15,7 +15,7 @@ environment environment::from_process() {
       "TALLY_FIXED_ELAPSED_MS", "TALLY_NOTICE_AFTER_SECS", "NO_COLOR",
       "CLICOLOR_FORCE",       "TERM",                     "TEST_TOTAL_SHARDS",
       "TEST_SHARD_INDEX",     "TEST_SHARD_STATUS_FILE",   "XML_OUTPUT_FILE",
-      "TESTBRIDGE_TEST_ONLY", "TEST_PREMATURE_EXIT_FILE",
+      "TESTBRIDGE_TEST_ONLY", "TEST_PREMATURE_EXIT_FILE", "TALLY_CASE_TIMEOUT",
   };
   std::map<std::string, std::string, std::less<>> values;
   for (const char* name : names) {

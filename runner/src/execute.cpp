@@ -1,25 +1,18 @@
-// The worker pool and the per-case frame. A worker takes the next case, runs its entry with
-// the case's capture installed, catches whatever ends it (a failed check, any other
-// exception), writes the failed-check report into the case's output and posts the verdict.
+// The in-process pool (--force-run-in-process): worker threads take the next case, run it in
+// the case frame (case_frame.hpp) with its output captured per thread, and post the verdict.
 // The calling thread drains the posted events in batches and hands them to the listener.
 #include "execute.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "backtrace.hpp"
 #include "capture.hpp"
-#include "platform.hpp"
-#include "tally/check.hpp"
-#include "tally/print.hpp"
+#include "case_frame.hpp"
 
 namespace tally::detail {
 namespace {
@@ -28,127 +21,6 @@ using clock_type = std::chrono::steady_clock;
 
 // Set by the first failed-check report of the process, so the backtrace hint appears once.
 std::atomic<bool> backtrace_hint_given{false};
-
-void write_failure_report(const case_context& context, std::string_view location,
-                          std::string_view message, std::string_view backtrace) {
-  std::string report = fmt::format("\nthread '{}' ({}) panicked at {}:\n{}\n", context.name,
-                                   context.thread_number, location, message);
-  if (!backtrace.empty()) {
-    report += "stack backtrace:\n";
-    report += backtrace;
-  } else if (!backtrace_enabled() && !backtrace_hint_given.exchange(true)) {
-    report += "note: run with `TALLY_BACKTRACE=1` environment variable to display a backtrace\n";
-  }
-  write_stderr(report);
-}
-
-std::string span_location(const CaseDescriptor& descriptor) {
-  return fmt::format("{}:{}:{}", descriptor.span.file, descriptor.span.start_line,
-                     descriptor.span.start_col);
-}
-
-// How a case's entry ended, before the expectations of its descriptor are applied.
-struct raw_outcome {
-  enum class how : std::uint8_t { returned, returned_failure, raised } kind = how::returned;
-  std::string text;  // the failure text, for returned_failure and raised
-};
-
-raw_outcome call_entry(const CaseDescriptor& descriptor, const case_context& context,
-                       bencher* bench) {
-  try {
-    const case_result result =
-        descriptor.is_bench() ? descriptor.bench_entry(*bench) : descriptor.entry();
-    if (result.ok()) return {};
-    return {raw_outcome::how::returned_failure, result.failure_text()};
-  } catch (const case_failure& failure) {
-    const auto& where = failure.where();
-    write_failure_report(context,
-                         fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column()),
-                         failure.message(), failure.backtrace());
-    return {raw_outcome::how::raised, failure.message()};
-  } catch (const std::exception& error) {
-    std::string message = fmt::format("uncaught exception: {}", error.what());
-    write_failure_report(context, span_location(descriptor), message, {});
-    return {raw_outcome::how::raised, std::move(message)};
-  } catch (...) {
-    std::string message = "uncaught exception of a type not derived from std::exception";
-    write_failure_report(context, span_location(descriptor), message, {});
-    return {raw_outcome::how::raised, std::move(message)};
-  }
-}
-
-// Applies the descriptor's expected failure to how the entry ended.
-void judge(const CaseDescriptor& descriptor, raw_outcome&& outcome, completed_case& done) {
-  const expected_failure& expected = descriptor.should_fail;
-  const bool failed = outcome.kind != raw_outcome::how::returned;
-  switch (expected.kind) {
-    case expected_failure_kind::none:
-      if (outcome.kind == raw_outcome::how::raised) {
-        done.result = verdict::failed;
-        done.message = std::move(outcome.text);
-      } else if (outcome.kind == raw_outcome::how::returned_failure) {
-        done.result = verdict::failed_message;
-        done.message = std::move(outcome.text);
-      }
-      return;
-    case expected_failure_kind::any:
-      if (!failed) {
-        done.result = verdict::failed_message;
-        done.message = "test did not fail as expected";
-      }
-      return;
-    case expected_failure_kind::containing:
-      if (!failed) {
-        done.result = verdict::failed_message;
-        done.message = "test did not fail as expected";
-      } else if (outcome.text.find(expected.text) == std::string::npos) {
-        done.result = verdict::failed_message;
-        done.message = fmt::format(
-            "the failure text did not contain the expected text\n failure text: {}\n"
-            "expected text: {}",
-            debug_quoted(outcome.text), debug_quoted(expected.text));
-      }
-      return;
-  }
-}
-
-completed_case run_case(const selected_case& selected, const run_plan& plan,
-                        bool measure_benchmark) {
-  const CaseDescriptor& descriptor = *selected.descriptor;
-  completed_case done;
-  done.descriptor = &descriptor;
-  if (selected.ignored || (plan.ignore_tests && !descriptor.is_bench())) {
-    done.result = verdict::ignored;
-    return done;
-  }
-  case_context context{descriptor.name, thread_number(), plan.capture ? &done.output : nullptr};
-  name_current_thread(descriptor.name);
-  bencher bench(measure_benchmark ? bencher::mode::measure : bencher::mode::once);
-  const auto start = clock_type::now();
-  raw_outcome outcome;
-  {
-    case_scope scope(context);
-    outcome = call_entry(descriptor, context, &bench);
-  }
-  done.elapsed = plan.fixed_elapsed ? std::chrono::nanoseconds(*plan.fixed_elapsed)
-                                    : clock_type::now() - start;
-  judge(descriptor, std::move(outcome), done);
-  if (done.result == verdict::ok && measure_benchmark) {
-    done.result = verdict::measured;
-    done.bench = bench.summary();
-  }
-  if (done.result == verdict::ok && plan.time && plan.time->ensure &&
-      done.elapsed >= plan.time->of(descriptor.kind).critical) {
-    done.result = verdict::timed_out;
-  }
-  // "note: TEXT" follows the output of a case that failed with a text of its own.
-  if (done.result == verdict::failed_message) done.output += fmt::format("note: {}", done.message);
-  return done;
-}
-
-bool counts_as_failure(verdict v) {
-  return v == verdict::failed || v == verdict::failed_message || v == verdict::timed_out;
-}
 
 // One phase of the run: the given cases on `threads` workers.
 class phase {
@@ -213,7 +85,12 @@ class phase {
       post({event::kind::started, index, clock_type::now(), {}});
       auto done = std::make_unique<completed_case>();
       try {
-        *done = run_case(cases_[index], plan_, measure_);
+        const frame_settings settings = frame_settings_of(plan_, &backtrace_hint_given);
+        std::string output;
+        *done = run_case(cases_[index], settings, measure_, plan_.capture ? &output : nullptr,
+                         thread_number());
+        done->output = std::move(output);
+        append_note(*done);
       } catch (...) {
         // Only the runner's own bookkeeping can land here (allocation failure); the case
         // itself is shielded by run_case.

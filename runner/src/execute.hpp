@@ -32,6 +32,7 @@ struct completed_case {
   std::string output;   // what the case wrote, when captured
   std::chrono::nanoseconds elapsed{0};
   bench_summary bench{};
+  bool hard_time_limit = false;  // ended by its hard time limit (supervised runs)
 };
 
 // How the cases run.
@@ -45,6 +46,10 @@ struct run_plan {
   std::optional<time_options> time;
   std::optional<std::chrono::milliseconds> fixed_elapsed;  // test hook: every case takes this
   std::chrono::seconds notice_after{60};
+  // Supervised runs: the hard time limit of a case without a `timeout` of its own
+  // (TALLY_CASE_TIMEOUT), and the most output of one case the report holds in memory.
+  std::optional<std::chrono::seconds> case_timeout;
+  std::size_t output_bound = std::size_t{8} << 20;
 };
 
 // Receives the run's events, on the thread that called `execute`. A listener may throw (for
@@ -60,8 +65,9 @@ class run_listener {
   virtual void events_delivered() {}
 };
 
-// Runs the plan: its tests on up to `threads` workers, then its benchmarks one by one.
-// Returns when every started case has finished and its events have been delivered.
+// Runs the plan in this process: its tests on up to `threads` worker threads, then its
+// benchmarks one by one. Returns when every started case has finished and its events have
+// been delivered.
 void execute(const run_plan& plan, run_listener& listener);
 
 }  // namespace tally::detail

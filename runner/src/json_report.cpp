@@ -61,7 +61,9 @@ class json_report final : public report {
     const bool show = state.show_output || completed.result != verdict::ok;
     if (show && !completed.output.empty()) event["stdout"] = utf8_lossy(completed.output);
     if (completed.result == verdict::failed_message) event["message"] = completed.message;
-    if (completed.result == verdict::timed_out) event["reason"] = "time limit exceeded";
+    if (completed.result == verdict::timed_out || completed.hard_time_limit) {
+      event["reason"] = "time limit exceeded";
+    }
     if (completed.result == verdict::ignored && descriptor.ignore_reason) {
       event["message"] = *descriptor.ignore_reason;
     }

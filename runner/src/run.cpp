@@ -26,6 +26,7 @@
 #include "report_file.hpp"
 #include "report.hpp"
 #include "select.hpp"
+#include "supervisor.hpp"
 
 namespace tally {
 namespace detail {
@@ -91,6 +92,14 @@ std::expected<void, std::string> read_test_hooks(const environment& env, run_pla
           "TALLY_NOTICE_AFTER_SECS is `{}`, should be a positive integer.", *value));
     }
     plan.notice_after = std::chrono::seconds(*parsed);
+  }
+  if (const auto value = env.get("TALLY_CASE_TIMEOUT")) {
+    const auto parsed = parse_unsigned(*value, 86400U * 365U);
+    if (!parsed || *parsed == 0) {
+      return std::unexpected(
+          fmt::format("TALLY_CASE_TIMEOUT is `{}`, should be a positive integer.", *value));
+    }
+    plan.case_timeout = std::chrono::seconds(*parsed);
   }
   return {};
 }
@@ -242,6 +251,7 @@ int run_selected(const options& settings, const environment& env, case_table cas
     form.max_name_length = std::max(form.max_name_length, c.descriptor->name.size());
   }
 
+  int interrupted_by = 0;  // the signal that interrupted a supervised run
   run_state state;
   state.total = selected.cases.size();
   state.filtered_out = selected.filtered_out;
@@ -280,11 +290,13 @@ int run_selected(const options& settings, const environment& env, case_table cas
     const auto started = std::chrono::steady_clock::now();
     for (report* r : reports) r->run_started(state.total, seed);
     out.flush();
-    {
+    run_reporter reporter(reports, consoles, log ? log->stream() : nullptr, state,
+                          plan.notice_after);
+    if (settings.force_run_in_process) {
       stream_redirect redirect;
-      run_reporter reporter(reports, consoles, log ? log->stream() : nullptr, state,
-                            plan.notice_after);
       execute(plan, reporter);
+    } else {
+      interrupted_by = supervise(plan, reporter);
     }
     state.elapsed = plan.fixed_elapsed ? std::chrono::nanoseconds(*plan.fixed_elapsed)
                                        : std::chrono::steady_clock::now() - started;
@@ -292,10 +304,12 @@ int run_selected(const options& settings, const environment& env, case_table cas
     for (console* c : consoles) c->flush();
     if (log) log->commit();
     if (xml_file) xml_file->commit();
-    premature->run_completed();
+    // An interrupted run reports what it did, but it did not finish: the marker stays.
+    if (interrupted_by == 0) premature->run_completed();
   } catch (const std::system_error& error) {
     return report_write_failed(error);
   }
+  if (interrupted_by != 0) return 128 + interrupted_by;
   return state.failed == 0 ? 0 : failure_status;
 }
 

@@ -2,7 +2,8 @@
 // place. Without KIV_FAULT it keeps kiv's contract (hook-idle, version-remind); with
 // KIV_FAULT naming a fault of the catalogue it misbehaves in exactly that one way, so that
 // the fault table can show which case catches which misbehaviour, and with which text.
-// With KIV_FAULT_STAMPS naming a file, every run appends "START END PID" (monotonic ns).
+// With KIV_FAULT_STAMPS naming a file, every run appends "START END PID PPID" (monotonic ns;
+// the parent is the suite process, or its worker process, that ran the tool).
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -75,7 +76,7 @@ class stamp_recorder {
     if (fd < 0) return;
     // One write of one short line: O_APPEND keeps concurrent writers from interleaving.
     write_fd(fd, std::to_string(start_) + " " + std::to_string(monotonic_ns()) + " " +
-                     std::to_string(::getpid()) + "\n");
+                     std::to_string(::getpid()) + " " + std::to_string(::getppid()) + "\n");
     ::close(fd);
   }
 

@@ -3,7 +3,7 @@
 // fail, each with its exact failure text; every other case must pass, the summary must count
 // accordingly and the exit status must be 101 (0 when the row lists no failure). Every run is
 // also held to the frame guarantees that hold whatever fails: no sandbox left in TMPDIR and
-// no two tool runs overlapping, with eight worker threads.
+// no two tool runs of one process overlapping, with eight workers.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -720,6 +720,7 @@ TEST(fault_catalogue, every_fault_has_a_row) {
 
 struct env_call {
   std::uint64_t ns = 0;
+  long process = 0;
   long thread = 0;
   std::string verb;   // "set" or "unset"
   std::string name;
@@ -734,13 +735,16 @@ std::vector<env_call> read_env_log(const fs::path& log) {
     std::istringstream fields(line);
     env_call call;
     std::string assignment;
-    fields >> call.ns >> call.thread >> call.verb;
+    fields >> call.ns >> call.process >> call.thread >> call.verb;
     std::getline(fields >> std::ws, assignment);
     const std::size_t equals = assignment.find('=');
     call.name = assignment.substr(0, equals);
     if (equals != std::string::npos) call.value = assignment.substr(equals + 1);
     calls.push_back(std::move(call));
   }
+  // Frames follow each other within a process; worker processes run theirs side by side.
+  std::stable_sort(calls.begin(), calls.end(),
+                   [](const env_call& a, const env_call& b) { return a.process < b.process; });
   return calls;
 }
 
@@ -752,7 +756,8 @@ std::string describe(const env_call& call) {
 // thirteen cases fail. The preloaded probe logs every change the suite makes to them: each of
 // the 16 frames (one per case: the malformed-sentinel case stops after its first) must set
 // them in order and restore exactly the outer values in order, on one thread, one frame after
-// the other; and each tool run must lie inside a frame, between its settings and its restores.
+// the other within each process (worker processes run theirs side by side); and each tool run
+// must lie inside a frame, between its settings and its restores.
 class frame_from_outside : public ::testing::TestWithParam<std::string_view> {};
 
 TEST_P(frame_from_outside, restores_the_environment_after_each_frame_and_never_overlaps) {

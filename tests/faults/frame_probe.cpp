@@ -1,7 +1,7 @@
 // frame_probe: a preloaded library that lets the fault table watch the suite's environment
 // from outside. Every setenv, unsetenv and putenv of QRN_HOME, CLAUDE_PLUGIN_ROOT or
 // QRN_OVERRIDE_PKG_VERSION is passed on to the C library and then logged, one line per call,
-// to the file named by FRAME_PROBE_LOG: "NS TID set NAME=VALUE" or "NS TID unset NAME"
+// to the file named by FRAME_PROBE_LOG: "NS PID TID set NAME=VALUE" or "NS PID TID unset NAME"
 // (NS from CLOCK_MONOTONIC, the clock the fault tool stamps its runs with).
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -31,9 +31,9 @@ void log_call(const char* verb, const char* name, std::size_t name_length, const
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   char line[8192];
-  const int n = std::snprintf(line, sizeof line, "%lld%09ld %ld %s %.*s%s%s\n",
+  const int n = std::snprintf(line, sizeof line, "%lld%09ld %ld %ld %s %.*s%s%s\n",
                               static_cast<long long>(now.tv_sec), now.tv_nsec,
-                              static_cast<long>(syscall(SYS_gettid)), verb,
+                              static_cast<long>(getpid()), static_cast<long>(syscall(SYS_gettid)), verb,
                               static_cast<int>(name_length), name, value != nullptr ? "=" : "",
                               value != nullptr ? value : "");
   if (n <= 0) return;

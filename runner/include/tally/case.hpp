@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -90,6 +91,8 @@ struct CaseDescriptor {
   case_kind kind = case_kind::unit;
   case_result (*entry)() = nullptr;
   case_result (*bench_entry)(bencher&) = nullptr;
+  // The hard time limit of a supervised run for this case; overrides TALLY_CASE_TIMEOUT.
+  std::optional<std::chrono::seconds> timeout{};
 
   [[nodiscard]] constexpr bool is_bench() const noexcept { return bench_entry != nullptr; }
 };
@@ -103,6 +106,7 @@ struct case_attrs {
   std::optional<std::string_view> ignore_reason{};
   expected_failure should_fail{};
   case_kind kind = case_kind::unit;
+  std::optional<std::chrono::seconds> timeout{};  // see CaseDescriptor::timeout
 };
 
 // A table of cases is an array of descriptor pointers ordered by name.
@@ -215,6 +219,7 @@ constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_loca
       .kind = attrs.kind,
       .entry = entry,
       .bench_entry = bench_entry,
+      .timeout = attrs.timeout,
   };
 }
 

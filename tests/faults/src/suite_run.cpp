@@ -61,16 +61,26 @@ std::vector<run_interval> suite_run::tool_runs() const {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     run_interval run;
-    if (fields >> run.start >> run.end) runs.push_back(run);
+    std::uint64_t pid = 0;
+    if (fields >> run.start >> run.end) {
+      fields >> pid >> run.process;
+      runs.push_back(run);
+    }
   }
   std::sort(runs.begin(), runs.end(),
             [](const run_interval& a, const run_interval& b) { return a.start < b.start; });
   return runs;
 }
 
-std::string first_overlap(const std::vector<run_interval>& sorted) {
+std::string first_overlap(const std::vector<run_interval>& runs) {
+  // The suite serialises its tool runs within a process; separate worker processes each have
+  // their own environment, so runs of different processes may overlap.
+  std::vector<run_interval> sorted = runs;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const run_interval& a, const run_interval& b) {
+    return a.process < b.process;
+  });
   for (std::size_t i = 1; i < sorted.size(); ++i) {
-    if (sorted[i].start < sorted[i - 1].end) {
+    if (sorted[i].process == sorted[i - 1].process && sorted[i].start < sorted[i - 1].end) {
       std::ostringstream text;
       text << "run [" << sorted[i].start << ", " << sorted[i].end << "] starts before run ["
            << sorted[i - 1].start << ", " << sorted[i - 1].end << "] ends";

@@ -40,6 +40,7 @@ struct suite_settings {
 struct run_interval {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+  std::uint64_t process = 0;  // the suite process (or its worker process) that ran the tool
 };
 
 // A scratch directory with the run's TMPDIR ("tmp") and stamp file ("stamps").
@@ -66,7 +67,8 @@ class suite_run {
   scratch_dir scratch_;
 };
 
-// The first pair of intervals that overlap, as a readable text, or empty when none do.
-std::string first_overlap(const std::vector<run_interval>& sorted);
+// The first pair of intervals of one process that overlap, as a readable text, or empty when
+// none do. `runs` is sorted by start.
+std::string first_overlap(const std::vector<run_interval>& runs);
 
 }  // namespace faults

@@ -1,0 +1,52 @@
+// The failed checks of the running case. Every failed check is recorded here before its
+// failure is raised, so a check whose failure is swallowed by `catch (...)`, raised on a thread
+// the case started, or raised from a destructor still fails the case, and the report can
+// show the first failure's text and location whatever happened to the exception.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+
+namespace tally {
+class case_failure;
+}
+
+namespace tally::detail {
+
+// What the report says of a failed check: its text, where it was, and on which thread.
+struct recorded_failure {
+  std::string message;
+  std::source_location where;
+  std::string backtrace;
+  std::string thread_name;
+  unsigned thread_number = 0;
+};
+
+// The failures of one case. Thread-safe: checks on any thread may record at once.
+class failure_log {
+ public:
+  void record(recorded_failure failure);
+  // The first failure recorded, if any.
+  [[nodiscard]] std::optional<recorded_failure> first() const;
+  [[nodiscard]] std::size_t count() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<recorded_failure> first_;
+  std::size_t count_ = 0;
+};
+
+// The log of the one case a worker process runs, for checks on threads that run no case of
+// their own (threads the case started). Null in-process, where several cases run at once and
+// such a check cannot be attributed. Set and cleared by the worker around each case.
+void set_process_failure_log(failure_log* log) noexcept;
+failure_log* process_failure_log() noexcept;
+
+// Records `failure` in the calling thread's case log, else in the process's; no effect when
+// neither is set. Called by `fail` before it raises; never throws.
+void record_failure(const case_failure& failure) noexcept;
+
+}  // namespace tally::detail

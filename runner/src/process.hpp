@@ -1,0 +1,113 @@
+// Processes, descriptors and signals for supervised execution, behind one header: owned
+// descriptors, pipes, the unnamed temporary file that holds a worker's captured output,
+// memory shared with the workers, starting a worker in its own process group, ending a
+// group, reaping, and the supervisor's signal watch. The POSIX implementation is
+// process.posix.cpp.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tally::detail {
+
+// An owned file descriptor; -1 is empty. Move-only; closes on destruction.
+class unique_fd {
+ public:
+  unique_fd() noexcept = default;
+  explicit unique_fd(int fd) noexcept : fd_(fd) {}
+  unique_fd(unique_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  unique_fd& operator=(unique_fd&& other) noexcept;
+  ~unique_fd();
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  void reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+struct pipe_ends {
+  unique_fd read;
+  unique_fd write;
+};
+
+// A pipe, both ends close-on-exec; the read end non-blocking. Throws std::system_error.
+pipe_ends make_pipe();
+
+// An unnamed temporary file (in TMPDIR, else /tmp) opened for reading and appending,
+// close-on-exec. Throws std::system_error.
+unique_fd make_capture_file();
+
+// The file's size, or 0 when it cannot be read.
+std::size_t file_size(int fd) noexcept;
+
+// Reads up to `length` bytes at `offset` into `out` (appending). Best effort.
+void read_at(int fd, std::size_t offset, std::size_t length, std::string& out);
+
+// Writes all of `data`; false when the other end is gone or the write fails.
+bool write_all(int fd, const char* data, std::size_t size) noexcept;
+
+// Anonymous memory shared with the processes forked while it is alive. Zero-filled.
+class shared_memory {
+ public:
+  explicit shared_memory(std::size_t size);
+  ~shared_memory();
+  shared_memory(const shared_memory&) = delete;
+  shared_memory& operator=(const shared_memory&) = delete;
+  [[nodiscard]] void* data() const noexcept { return data_; }
+
+ private:
+  void* data_;
+  std::size_t size_;
+};
+
+// Forks a worker that runs `body` (which must not return) in a process group of its own,
+// with default signal dispositions and an empty signal mask, and that dies with the calling
+// process. Standard C streams are flushed first, so the child holds no report text. Returns
+// the child's process id. Precondition: the calling process runs no other thread.
+int start_worker(const std::function<void()>& body);
+
+// Sends `signal` to the process group led by `leader`. Ignores a group that is gone.
+void signal_group(int leader, int signal) noexcept;
+
+// The wait status of `pid` if it has ended (and reaps it), else nothing.
+std::optional<int> try_reap(int pid) noexcept;
+
+// "SIGSEGV"; "signal 99" for a number without a name.
+std::string signal_name(int signal);
+// "signal 11 (SIGSEGV)".
+std::string describe_signal(int signal);
+
+// While alive, SIGINT, SIGTERM, SIGHUP and SIGCHLD are turned into bytes on a pipe the
+// supervisor polls. After the first interruption the three interrupting signals get their
+// default disposition back, so a second one ends the process at once. Restores the previous
+// dispositions on destruction. Create on the main thread, before any worker starts.
+class signal_watch {
+ public:
+  signal_watch();
+  ~signal_watch();
+  signal_watch(const signal_watch&) = delete;
+  signal_watch& operator=(const signal_watch&) = delete;
+
+  [[nodiscard]] int fd() const noexcept { return pipe_.read.get(); }
+  // Reads the pending signals: returns the first interrupting one seen (0 if none) and sets
+  // `child_ended` when SIGCHLD arrived.
+  int drain(bool& child_ended) noexcept;
+  // Gives the interrupting signals their default disposition back.
+  void restore_interrupt_defaults() noexcept;
+  // The watch's descriptors, for a forked worker to close.
+  [[nodiscard]] std::pair<int, int> descriptors() const noexcept {
+    return {pipe_.read.get(), pipe_.write.get()};
+  }
+
+ private:
+  pipe_ends pipe_;
+};
+
+}  // namespace tally::detail

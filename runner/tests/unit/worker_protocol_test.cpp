@@ -1,0 +1,92 @@
+// The worker frames: what a worker encodes, the supervisor decodes to the same values,
+// whether the pipe delivers the bytes at once or one at a time; and the bound on output.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+#include "worker.hpp"
+#include "worker_protocol.hpp"
+
+namespace {
+
+using namespace tally::detail;
+
+completed_case sample_result() {
+  completed_case c;
+  c.result = verdict::failed_message;
+  c.message = "the case ended its process: signal 11 (SIGSEGV)";
+  c.output = std::string("line\0with nul\n", 14) + std::string(70000, 'x');
+  c.elapsed = std::chrono::nanoseconds(123456789);
+  c.bench = {1.5, 0.25, 42};
+  c.hard_time_limit = true;
+  return c;
+}
+
+std::vector<worker_frame> decode(const std::string& bytes, std::size_t chunk) {
+  frame_reader reader;
+  std::vector<worker_frame> frames;
+  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+    reader.feed(std::string_view(bytes).substr(at, chunk));
+    while (auto frame = reader.next()) frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
+TEST(WorkerProtocol, FramesSurviveAnySplitOfTheBytes) {
+  std::string bytes;
+  encode(started_frame{7}, bytes);
+  encode(finished_frame{7, sample_result()}, bytes);
+  encode(started_frame{8}, bytes);
+  encode(finished_frame{8, completed_case{}}, bytes);
+  encode(done_frame{}, bytes);
+  for (const std::size_t chunk : {bytes.size(), std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    const auto frames = decode(bytes, chunk);
+    ASSERT_EQ(frames.size(), 5U);
+    EXPECT_EQ(std::get<started_frame>(frames[0]).index, 7U);
+    const auto& first = std::get<finished_frame>(frames[1]);
+    const completed_case expected = sample_result();
+    EXPECT_EQ(first.index, 7U);
+    EXPECT_EQ(first.result.result, expected.result);
+    EXPECT_EQ(first.result.message, expected.message);
+    EXPECT_EQ(first.result.output, expected.output);
+    EXPECT_EQ(first.result.elapsed, expected.elapsed);
+    EXPECT_EQ(first.result.bench.median_ns, 1.5);
+    EXPECT_EQ(first.result.bench.deviation_ns, 0.25);
+    EXPECT_EQ(first.result.bench.mib_per_second, 42U);
+    EXPECT_TRUE(first.result.hard_time_limit);
+    EXPECT_EQ(std::get<started_frame>(frames[2]).index, 8U);
+    const auto& second = std::get<finished_frame>(frames[3]);
+    EXPECT_EQ(second.result.result, verdict::ok);
+    EXPECT_EQ(second.result.output, "");
+    EXPECT_FALSE(second.result.hard_time_limit);
+    EXPECT_TRUE(std::holds_alternative<done_frame>(frames[4]));
+  }
+}
+
+TEST(WorkerProtocol, RefusesBytesThatAreNoFrame) {
+  frame_reader reader;
+  reader.feed(std::string("\x09\0\0\0\0", 5));
+  EXPECT_THROW(reader.next(), std::runtime_error);
+}
+
+// Both sides of the bound: output up to it is kept whole; past it, its two halves around the
+// count of what was left out.
+TEST(WorkerProtocol, OutputIsHeldToItsBound) {
+  const unique_fd file = make_capture_file();
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(write_all(file.get(), text.data(), text.size()));
+  EXPECT_EQ(file_size(file.get()), 100U);
+  EXPECT_EQ(read_bounded_output(file.get(), 100, 100), text);
+  EXPECT_EQ(read_bounded_output(file.get(), 100, 40),
+            text.substr(0, 20) + "\n… 60 bytes omitted …\n" + text.substr(80));
+}
+
+}  // namespace
