@@ -229,7 +229,7 @@ constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_loca
 // The attributes of a TALLY_CASE or TALLY_BENCH as a case_attrs. A list that does not form
 // one (out of order, unknown, repeated, a value of the wrong type) stops the compiler with a
 // sentence instead of the initialiser's own errors; no list costs no lambda.
-#define TALLY_DETAIL_ATTRS_ORDER ".ignored, .ignore_reason, .should_fail, .kind"
+#define TALLY_DETAIL_ATTRS_ORDER ".ignored, .ignore_reason, .should_fail, .kind, .timeout"
 #define TALLY_DETAIL_ATTRS(macro, ...)                                                      \
   ::tally::detail::attrs_of(__VA_OPT__([]<class tally_attrs_ = ::tally::case_attrs>() {     \
     if constexpr (requires { tally_attrs_{__VA_ARGS__}; }) {                                \
