@@ -1,7 +1,7 @@
 // Cases that misbehave in every way a case can: ending its process (signals, exit, abort,
 // std::terminate), failed checks the runner never catches (swallowed, on another thread, out
 // of a destructor), output that bypasses the C++ streams or is huge, a child that outlives the
-// case, a closed stdout, and hangs. The supervised runner must give each a true verdict and
+// case, a closed stdout, and hangs (one of them deaf to SIGTERM). The supervised runner must give each a true verdict and
 // keep the report whole. TALLY_MISBEHAVE_DIR names a directory for the lingering child's pid.
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -67,6 +67,12 @@ TALLY_CASE(hangs) { sleep_forever(); }
 
 TALLY_CASE(hangs_with_own_limit, .timeout = std::chrono::seconds{3}) { sleep_forever(); }
 
+// Outlasts SIGTERM: only the SIGKILL after the grace ends it.
+TALLY_CASE(ignores_sigterm) {
+  std::signal(SIGTERM, SIG_IGN);
+  sleep_forever();
+}
+
 TALLY_CASE(kills_itself) { std::raise(SIGKILL); }
 
 // A volatile pointer: the compiler cannot see that it is null, and writes through it.
@@ -105,11 +111,11 @@ TALLY_CASE(swallows_check) {
 TALLY_CASE(terminates) { std::terminate(); }
 
 int main(int argc, char** argv) {
-  static constexpr std::array<const tally::CaseDescriptor*, 16> table{
+  static constexpr std::array<const tally::CaseDescriptor*, 17> table{
       &aborts_case,          &calls_exit_zero_case,       &calls_raw_exit_zero_case,
       &check_in_destructor_case, &check_on_joined_thread_case, &closes_stdout_case,
       &forks_lingering_child_case, &hangs_case,           &hangs_with_own_limit_case,
-      &kills_itself_case,    &null_write_case,            &passes_case,
+      &ignores_sigterm_case, &kills_itself_case,    &null_write_case,            &passes_case,
       &prints_50_mb_case,    &prints_everywhere_case,     &swallows_check_case,
       &terminates_case};
   static_assert(tally::is_sorted_by_name(table));

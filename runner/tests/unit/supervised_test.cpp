@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -146,15 +147,16 @@ const expectation table[] = {
     {"forks_lingering_child", true, ""},
     {"hangs", false, "note: the case ran past its time limit of 2 s and was ended"},
     {"hangs_with_own_limit", false, "note: the case ran past its time limit of 3 s and was ended"},
+    {"ignores_sigterm", false, "note: the case ran past its time limit of 2 s and was ended"},
     {"kills_itself", false, "note: the case ended its process: signal 9 (SIGKILL)"},
     {"null_write", false,
      sanitized ? "note: the case ended its process" : "note: the case ended its process: signal 11 (SIGSEGV)"},
     {"passes", true, ""},
     {"prints_50_mb", false, " bytes omitted …\n"},
-    {"prints_50_mb", false, "misbehaving_suite.cpp:84:3:\nprinted 52428800 bytes\n"},
+    {"prints_50_mb", false, "misbehaving_suite.cpp:90:3:\nprinted 52428800 bytes\n"},
     {"prints_everywhere", false,
      "from printf\nfrom write 1\nfrom write 2\nfrom a thread\nfrom a child process\n\nthread 'prints_everywhere' ("},
-    {"swallows_check", false, "misbehaving_suite.cpp:100:5:\nassertion failed: 1 == 2\n"},
+    {"swallows_check", false, "misbehaving_suite.cpp:106:5:\nassertion failed: 1 == 2\n"},
     {"terminates", false, "terminate called without an active exception\nnote: the case ended its process: signal 6 (SIGABRT)"},
 };
 
@@ -197,7 +199,7 @@ TEST_F(supervised, every_misbehaving_case_gets_its_verdict_and_the_report_closes
     EXPECT_NE(section.find(e.text), std::string::npos)
         << e.name << ": expected\n" << e.text << "\nin\n" << section.substr(0, 2000);
   }
-  EXPECT_NE(r.out.find("\ntest result: FAILED. 3 passed; 13 failed; 0 ignored; 0 measured; "
+  EXPECT_NE(r.out.find("\ntest result: FAILED. 3 passed; 14 failed; 0 ignored; 0 measured; "
                        "0 filtered out; finished in "),
             std::string::npos);
   // The lingering child existed, and was ended with the run.
@@ -240,11 +242,12 @@ TEST_F(supervised, json_lines_all_parse_and_carry_the_verdicts) {
   }
   EXPECT_EQ(finished["hangs"]["reason"], "time limit exceeded");
   EXPECT_EQ(finished["hangs_with_own_limit"]["reason"], "time limit exceeded");
+  EXPECT_EQ(finished["ignores_sigterm"]["reason"], "time limit exceeded");
   EXPECT_EQ(finished["kills_itself"]["message"], "the case ended its process: signal 9 (SIGKILL)");
   EXPECT_LE(finished["prints_50_mb"]["stdout"].get<std::string>().size(), (8U << 20) + 100U);
   EXPECT_EQ(last["type"], "suite");
   EXPECT_EQ(last["passed"], 3);
-  EXPECT_EQ(last["failed"], 13);
+  EXPECT_EQ(last["failed"], 14);
 }
 
 TEST_F(supervised, junit_document_validates) {
@@ -256,8 +259,23 @@ TEST_F(supervised, junit_document_validates) {
                               TALLY_JUNIT_SCHEMA + "\" \"" + (where.dir() / "stdout").string() +
                               "\" 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
-  EXPECT_NE(r.out.find("tests=\"16\""), std::string::npos);
-  EXPECT_NE(r.out.find("failures=\"13\""), std::string::npos);
+  EXPECT_NE(r.out.find("tests=\"17\""), std::string::npos);
+  EXPECT_NE(r.out.find("failures=\"14\""), std::string::npos);
+}
+
+// Waits until the json report on stdout announced the start of every case in `names`.
+bool wait_for_starts(const scratch& where, const std::vector<std::string>& names) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::string out = read_file(where.dir() / "stdout");
+    if (std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+          return out.find("\"started\",\"name\":\"" + name + "\"") != std::string::npos;
+        })) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 TEST_F(supervised, sigterm_reports_running_cases_as_interrupted_and_exits_143) {
@@ -265,17 +283,7 @@ TEST_F(supervised, sigterm_reports_running_cases_as_interrupted_and_exits_143) {
   const pid_t pid = start(where, {"-Z", "unstable-options", "--format", "json", "--test-threads", "2",
                                   "hangs", "passes"},
                           {"TALLY_UNSTABLE=1"});
-  // Both hanging cases have started once their start events are on stdout.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    const std::string out = read_file(where.dir() / "stdout");
-    if (out.find("\"started\",\"name\":\"hangs\"") != std::string::npos &&
-        out.find("\"started\",\"name\":\"hangs_with_own_limit\"") != std::string::npos) {
-      break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the hanging cases never started";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(wait_for_starts(where, {"hangs", "hangs_with_own_limit"}));
   ::kill(pid, SIGTERM);
   const int status = wait_and_require_no_survivors(pid);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 128 + SIGTERM);
@@ -293,6 +301,21 @@ TEST_F(supervised, sigterm_reports_running_cases_as_interrupted_and_exits_143) {
   EXPECT_EQ(finished["hangs_with_own_limit"]["message"], "interrupted by SIGTERM");
   EXPECT_EQ(last["type"], "suite");
   EXPECT_EQ(last["failed"], 2);
+}
+
+// The first signal ends the workers' groups, which a case deaf to SIGTERM outlasts until the
+// grace is over; a second signal in the meantime ends the supervisor at once, and its worker
+// dies with it.
+TEST_F(supervised, a_second_signal_ends_the_run_at_once) {
+  const scratch where;
+  const pid_t pid = start(where, {"-Z", "unstable-options", "--format", "json", "ignores_sigterm"},
+                          {"TALLY_UNSTABLE=1"});
+  ASSERT_TRUE(wait_for_starts(where, {"ignores_sigterm"}));
+  ::kill(pid, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(pid, SIGTERM);
+  const int status = wait_and_require_no_survivors(pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
 }
 
 }  // namespace
