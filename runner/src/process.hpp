@@ -9,9 +9,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace tally::detail {
+
+// A system call that supervision needs (a pipe, the capture file, shared memory, fork, poll)
+// failed: the cases cannot be run as asked. Told apart from a report that cannot be written,
+// which is a std::system_error of its own.
+class supervision_error : public std::system_error {
+ public:
+  using std::system_error::system_error;
+};
 
 // An owned file descriptor; -1 is empty. Move-only; closes on destruction.
 class unique_fd {

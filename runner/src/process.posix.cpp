@@ -22,7 +22,7 @@ namespace tally::detail {
 namespace {
 
 [[noreturn]] void throw_errno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
+  throw supervision_error(errno, std::generic_category(), what);
 }
 
 constexpr std::array watched_signals{SIGINT, SIGTERM, SIGHUP, SIGCHLD};
@@ -148,7 +148,7 @@ int start_worker(const std::function<void()>& body) {
   // Also set here, so the group exists before the parent signals it, whoever runs first.
   if (pid > 0) ::setpgid(pid, pid);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) throw std::system_error(error, std::generic_category(), "fork of a worker");
+  if (pid < 0) throw supervision_error(error, std::generic_category(), "fork of a worker");
   return pid;
 }
 

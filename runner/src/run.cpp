@@ -22,6 +22,7 @@
 #include "execute.hpp"
 #include "options.hpp"
 #include "platform.hpp"
+#include "process.hpp"
 #include "registry.hpp"
 #include "report_file.hpp"
 #include "report.hpp"
@@ -306,6 +307,9 @@ int run_selected(const options& settings, const environment& env, case_table cas
     if (xml_file) xml_file->commit();
     // An interrupted run reports what it did, but it did not finish: the marker stays.
     if (interrupted_by == 0) premature->run_completed();
+  } catch (const supervision_error& error) {
+    std::fflush(stdout);  // what was reported so far stays before the reason it stopped
+    return refuse(fmt::format("cannot run the cases in worker processes: {}", error.what()));
   } catch (const std::system_error& error) {
     return report_write_failed(error);
   }

@@ -156,7 +156,7 @@ class phase {
       timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 3'600'000));
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-      throw std::system_error(errno, std::generic_category(), "poll");
+      throw supervision_error(errno, std::generic_category(), "poll");
     }
     if (fds[0].revents != 0) {
       bool child_ended = false;
