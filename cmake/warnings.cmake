@@ -1,12 +1,8 @@
-# The project's warning set, applied target by target; CI turns warnings into errors.
+# The project's warning set, applied target by target; CI turns warnings into errors. It is
+# tally's own set (runner/cmake/TallyWarnings.cmake), so that kiv, the suite and the runner
+# are held to the same rules; KIV_WERROR makes them errors here.
+include(${CMAKE_CURRENT_LIST_DIR}/../runner/cmake/TallyWarnings.cmake)
 function(project_warnings target)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE
-      -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-      -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-      -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
-    if(KIV_WERROR)
-      target_compile_options(${target} PRIVATE -Werror)
-    endif()
-  endif()
+  set(TALLY_WERROR ${KIV_WERROR})  # seen by tally_warnings, called from this scope
+  tally_warnings(${target})
 endfunction()

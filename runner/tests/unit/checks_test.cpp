@@ -12,20 +12,11 @@
 #include "tally/debug.hpp"
 #include "utf8.hpp"
 #include "xml_writer.hpp"
+#include "failure_text.hpp"
 
 namespace {
 
-// Runs `body`, which must fail a check, and returns the failure's text.
-template <class Body>
-std::string failure_text(Body body) {
-  try {
-    body();
-  } catch (const tally::case_failure& failure) {
-    return failure.message();
-  }
-  ADD_FAILURE() << "the check did not fail";
-  return {};
-}
+using tally_tests::failure_text;
 
 struct text_row {
   std::string input;

@@ -14,6 +14,7 @@
 
 #include "tally/check.hpp"
 #include "tally/debug.hpp"
+#include "failure_text.hpp"
 
 namespace shapes {
 
@@ -70,16 +71,7 @@ struct fmt::formatter<shapes::with_both> : fmt::formatter<int> {
 
 namespace {
 
-template <class Body>
-std::string failure_text(Body body) {
-  try {
-    body();
-  } catch (const tally::case_failure& failure) {
-    return failure.message();
-  }
-  ADD_FAILURE() << "the check did not fail";
-  return {};
-}
+using tally_tests::failure_text;
 
 TEST(DebugForm, EachWayToPrintInItsOrder) {
   EXPECT_EQ(tally::debug(shapes::with_tally_debug{3}), "shape of 3 sides");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tally/check.hpp"
+#include "failure_text.hpp"
 
 namespace {
 
@@ -76,16 +77,7 @@ void holds(Body body) {
   }
 }
 
-template <class Body>
-std::string failure_text(Body body) {
-  try {
-    body();
-  } catch (const tally::case_failure& failure) {
-    return failure.message();
-  }
-  ADD_FAILURE() << "the check did not fail";
-  return {};
-}
+using tally_tests::failure_text;
 
 class Temporaries : public ::testing::Test {
  protected:
