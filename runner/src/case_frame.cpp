@@ -23,15 +23,24 @@ std::string span_location(const CaseDescriptor& descriptor) {
 void write_report(std::string_view thread_name, unsigned number, std::string_view location,
                   std::string_view message, std::string_view backtrace,
                   std::atomic<bool>* hint_given) {
-  std::string report =
-      fmt::format("\nthread '{}' ({}) panicked at {}:\n{}\n", thread_name, number, location, message);
+  std::string heading = fmt::format("\nthread '{}' ({}) panicked at {}:\n", thread_name, number, location);
+  std::string ending = "\n";
   if (!backtrace.empty()) {
-    report += "stack backtrace:\n";
-    report += backtrace;
+    ending += "stack backtrace:\n";
+    ending += backtrace;
   } else if (!backtrace_enabled() && hint_given != nullptr && !hint_given->exchange(true)) {
-    report += "note: run with `TALLY_BACKTRACE=1` environment variable to display a backtrace\n";
+    ending += "note: run with `TALLY_BACKTRACE=1` environment variable to display a backtrace\n";
   }
-  write_stderr(report);
+  // One write keeps the report whole when cases fail side by side without capture; a message
+  // past a megabyte (a check quoting all a tool printed) is written around, not copied again.
+  constexpr std::size_t copy_limit = std::size_t{1} << 20;
+  if (message.size() <= copy_limit) {
+    write_stderr(heading + std::string(message) + ending);
+  } else {
+    write_stderr(heading);
+    write_stderr(message);
+    write_stderr(ending);
+  }
 }
 
 std::string location_of(const std::source_location& where) {
@@ -39,23 +48,23 @@ std::string location_of(const std::source_location& where) {
 }
 
 raw_outcome call_entry(const CaseDescriptor& descriptor, const case_context& context,
-                       const failure_log& failures, bencher* bench,
+                       failure_log& failures, bencher* bench,
                        std::atomic<bool>* hint_given) {
   try {
     const case_result result =
         descriptor.is_bench() ? descriptor.bench_entry(*bench) : descriptor.entry();
-    if (const auto first = failures.first()) {
+    if (auto first = failures.take_first()) {
       // A failed check whose failure never reached us: it still decides the case.
       write_failure_report(*first, hint_given);
-      return {raw_outcome::how::raised, first->message};
+      return {raw_outcome::how::raised, std::move(first->message)};
     }
     if (result.ok()) return {};
     return {raw_outcome::how::returned_failure, result.failure_text()};
   } catch (const case_failure& failure) {
     // The report shows the first failed check, which may be an earlier, swallowed one.
-    if (const auto first = failures.first()) {
+    if (auto first = failures.take_first()) {
       write_failure_report(*first, hint_given);
-      return {raw_outcome::how::raised, first->message};
+      return {raw_outcome::how::raised, std::move(first->message)};
     }
     write_report(context.name, context.thread_number, location_of(failure.where()),
                  failure.message(), failure.backtrace(), hint_given);

@@ -3,6 +3,7 @@
 #include "failure_log.hpp"
 
 #include <atomic>
+#include <utility>
 
 #include "capture.hpp"
 #include "tally/check.hpp"
@@ -20,9 +21,9 @@ void failure_log::record(recorded_failure failure) {
   if (!first_) first_ = std::move(failure);
 }
 
-std::optional<recorded_failure> failure_log::first() const {
+std::optional<recorded_failure> failure_log::take_first() {
   std::lock_guard lock(mutex_);
-  return first_;
+  return std::exchange(first_, std::nullopt);
 }
 
 std::size_t failure_log::count() const {

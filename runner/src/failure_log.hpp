@@ -29,8 +29,10 @@ struct recorded_failure {
 class failure_log {
  public:
   void record(recorded_failure failure);
-  // The first failure recorded, if any.
-  [[nodiscard]] std::optional<recorded_failure> first() const;
+  // Moves the first failure out, if any, for the one who reports it: its text can be large (a
+  // check may quote everything a tool printed), so it is not copied. Taken once: whoever
+  // reports the case (its frame, or the terminate handler of a worker) takes it.
+  [[nodiscard]] std::optional<recorded_failure> take_first();
   [[nodiscard]] std::size_t count() const;
 
  private:

@@ -72,7 +72,7 @@ void send(worker_state& w, const std::string& frames) {
 void on_terminate() {
   worker_state* w = the_worker;
   failure_log* log = process_failure_log();
-  const auto first = log != nullptr ? log->first() : std::nullopt;
+  auto first = log != nullptr ? log->take_first() : std::nullopt;
   if (w != nullptr && first) {
     std::unique_lock lock(w->mutex);
     if (w->running) {
@@ -82,7 +82,8 @@ void on_terminate() {
       completed_case done;
       done.elapsed = s.frame.fixed_elapsed ? std::chrono::nanoseconds(*s.frame.fixed_elapsed)
                                            : clock_type::now() - w->started;
-      judge(*selected.descriptor, raw_outcome{raw_outcome::how::raised, first->message}, done);
+      judge(*selected.descriptor, raw_outcome{raw_outcome::how::raised, std::move(first->message)},
+            done);
       collect_output(*w, done);
       append_note(done);
       if (s.fail_fast && counts_as_failure(done.result)) s.shared->stop.store(true);
