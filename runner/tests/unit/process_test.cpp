@@ -4,7 +4,6 @@
 // TALLY_BACKTRACE and XML_OUTPUT_FILE.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "child_program.hpp"
 
 namespace {
 
@@ -60,50 +59,25 @@ class temp_file {
   std::string path_;
 };
 
-bool runner_variable(std::string_view entry) {
-  for (std::string_view prefix : {"TALLY_", "NO_COLOR=", "CLICOLOR_FORCE=", "TEST_TOTAL_SHARDS=",
-                                  "TEST_SHARD_INDEX=", "TEST_SHARD_STATUS_FILE=",
-                                  "XML_OUTPUT_FILE=", "TESTBRIDGE_TEST_ONLY="}) {
-    if (entry.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
 // Runs `program` with `args` and the caller's environment minus the runner's variables plus
 // `env`. Standard output goes to `stdout_fd` when given, else it is collected.
 run_output run(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env = {}, int stdout_fd = -1) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!runner_variable(*e)) environment.emplace_back(*e);
-  }
-  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
+  std::vector<std::string> settings;
+  for (const auto& [name, value] : env) settings.push_back(name + "=" + value);
   temp_file out;
   temp_file err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, stdout_fd >= 0 ? stdout_fd : out.fd(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd(), 2);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
   run_output result;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program;
+  try {
+    result.status = tally_tests::wait_for_exit(tally_tests::start_program(
+        program, args, settings, [&](posix_spawn_file_actions_t& actions) {
+          posix_spawn_file_actions_adddup2(&actions, stdout_fd >= 0 ? stdout_fd : out.fd(), 1);
+          posix_spawn_file_actions_adddup2(&actions, err.fd(), 2);
+        }));
+  } catch (const std::runtime_error& error) {
+    ADD_FAILURE() << error.what();
     return result;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = out.contents();
   result.err = err.contents();
   return result;

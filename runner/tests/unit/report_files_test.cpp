@@ -4,120 +4,58 @@
 // file take its place, and targets that cannot be replaced (a device, a symbolic link) are
 // written as they are.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "child_program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tally_tests::read_file;
+using tally_tests::scratch_directory;
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
-
-// A directory of its own for each test, removed with its content.
-class scratch_directory {
- public:
-  scratch_directory() {
-    std::string pattern = (fs::temp_directory_path() / "tally-report-files-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~scratch_directory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  scratch_directory(const scratch_directory&) = delete;
-  scratch_directory& operator=(const scratch_directory&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.insert(entry.path().filename());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
 
 // A test program started in the background with its standard output and error in files of
 // `dir` ("stdout", "stderr"), or with standard output closed. Waited for on destruction.
 class running_program {
  public:
   running_program(const std::string& program, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, const fs::path& dir,
-                  bool close_stdout = false) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (!entry.starts_with("TALLY_") && !entry.starts_with("XML_OUTPUT_FILE=") &&
-          !entry.starts_with("TEST_")) {
-        environment.emplace_back(entry);
-      }
-    }
-    for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    const std::string out = dir / "stdout";
-    const std::string err = dir / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (close_stdout) {
-      posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int spawned =
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + program);
-  }
+                  const std::vector<std::string>& env, const fs::path& dir,
+                  bool close_stdout = false)
+      : pid_(tally_tests::start_program(program, args, env, [&](posix_spawn_file_actions_t& a) {
+          const std::string out = dir / "stdout";
+          const std::string err = dir / "stderr";
+          if (close_stdout) {
+            posix_spawn_file_actions_addclose(&a, STDOUT_FILENO);
+          } else {
+            posix_spawn_file_actions_addopen(&a, STDOUT_FILENO, out.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          }
+          posix_spawn_file_actions_addopen(&a, STDERR_FILENO, err.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        })) {}
   ~running_program() { (void)wait(); }
   running_program(const running_program&) = delete;
   running_program& operator=(const running_program&) = delete;
 
   // The exit status, or 128 + the signal.
   int wait() {
-    if (pid_ > 0) {
-      int raw = 0;
-      ::waitpid(pid_, &raw, 0);
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      pid_ = -1;
-    }
+    if (pid_ > 0) status_ = tally_tests::wait_for_exit(std::exchange(pid_, -1));
     return status_;
   }
 
@@ -136,7 +74,7 @@ bool appears_within(const fs::path& path, std::chrono::seconds limit) {
 }
 
 TEST(ReportFiles, PreviousReportsStayUntilTheNewOnesAreComplete) {
-  scratch_directory dir;
+  scratch_directory dir("tally-report-files");
   const fs::path xml = dir.path() / "report.xml";
   const fs::path log = dir.path() / "run.log";
   const fs::path premature = dir.path() / "premature";
@@ -146,7 +84,7 @@ TEST(ReportFiles, PreviousReportsStayUntilTheNewOnesAreComplete) {
 
   // The case sleeps for seconds, long enough to look at the files while it runs.
   running_program run(TALLY_EDGE_SUITE, {"--exact", "sleeps_past_notice", "--logfile", log},
-                      {{"XML_OUTPUT_FILE", xml}, {"TEST_PREMATURE_EXIT_FILE", premature}},
+                      {"XML_OUTPUT_FILE=" + xml.string(), "TEST_PREMATURE_EXIT_FILE=" + premature.string()},
                       dir.path());
   ASSERT_TRUE(appears_within(premature, std::chrono::seconds(30)))
       << "the premature-exit marker was never created";
@@ -167,14 +105,14 @@ TEST(ReportFiles, PreviousReportsStayUntilTheNewOnesAreComplete) {
 }
 
 TEST(ReportFiles, ClosedStandardOutputIsNotTakenByAReportFile) {
-  scratch_directory dir;
+  scratch_directory dir("tally-report-files");
   const fs::path xml = dir.path() / "report.xml";
   const fs::path log = dir.path() / "run.log";
   write_file(xml, "previous report\n");
   write_file(log, "previous log\n");
 
   running_program run(TALLY_SMALL_SUITE, {"--exact", "adds_small_numbers", "--logfile", log},
-                      {{"XML_OUTPUT_FILE", xml}}, dir.path(), /*close_stdout=*/true);
+                      {"XML_OUTPUT_FILE=" + xml.string()}, dir.path(), /*close_stdout=*/true);
   EXPECT_EQ(run.wait(), 101);
   EXPECT_EQ(read_file(dir.path() / "stderr"),
             "error: io error when listing tests: write to the report: Bad file descriptor\n");
@@ -186,7 +124,7 @@ TEST(ReportFiles, ClosedStandardOutputIsNotTakenByAReportFile) {
 }
 
 TEST(ReportFiles, DevicesAndSymbolicLinksAreWrittenInPlace) {
-  scratch_directory dir;
+  scratch_directory dir("tally-report-files");
   const fs::path real = dir.path() / "real.log";
   const fs::path link = dir.path() / "link.log";
   fs::create_symlink(real, link);
@@ -199,15 +137,15 @@ TEST(ReportFiles, DevicesAndSymbolicLinksAreWrittenInPlace) {
 
   running_program to_device(TALLY_SMALL_SUITE,
                             {"--exact", "adds_small_numbers", "--logfile", "/dev/null"},
-                            {{"XML_OUTPUT_FILE", "/dev/null"}}, dir.path());
+                            {"XML_OUTPUT_FILE=/dev/null"}, dir.path());
   EXPECT_EQ(to_device.wait(), 0) << read_file(dir.path() / "stderr");
   EXPECT_TRUE(fs::is_character_file("/dev/null")) << "a device is written, never replaced";
 }
 
 TEST(ReportFiles, UncreatableMarkerIsRefusedBeforeAnyCaseRuns) {
-  scratch_directory dir;
+  scratch_directory dir("tally-report-files");
   running_program run(TALLY_SMALL_SUITE, {"adds"},
-                      {{"TEST_PREMATURE_EXIT_FILE", "/nonexistent-tally-dir/premature"}},
+                      {"TEST_PREMATURE_EXIT_FILE=/nonexistent-tally-dir/premature"},
                       dir.path());
   EXPECT_EQ(run.wait(), 101);
   EXPECT_EQ(read_file(dir.path() / "stdout"), "");

@@ -4,7 +4,6 @@
 // interrupted run that still reports and exits with 128 + the signal.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "child_program.hpp"
 
 namespace {
 
@@ -36,59 +33,28 @@ constexpr bool sanitized = true;  // the sanitizer turns a null write into its o
 constexpr bool sanitized = false;
 #endif
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tally_tests::read_file;
 
 // A scratch directory for one run: the program's stdout and stderr, and the pid file its
-// lingering child leaves. Removed on scope exit.
-class scratch {
+// lingering child leaves.
+class scratch : public tally_tests::scratch_directory {
  public:
-  scratch() {
-    std::string pattern = (fs::temp_directory_path() / "tally-supervised-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~scratch() { fs::remove_all(dir_); }
-  scratch(const scratch&) = delete;
-  scratch& operator=(const scratch&) = delete;
-  [[nodiscard]] const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
+  scratch() : scratch_directory("tally-supervised") {}
+  [[nodiscard]] const fs::path& dir() const { return path(); }
 };
 
 // Starts the misbehaving program with `args`, its output into files of `where`.
 pid_t start(const scratch& where, const std::vector<std::string>& args,
             const std::vector<std::string>& env) {
-  std::vector<std::string> words{TALLY_MISBEHAVING_SUITE};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).rfind("TALLY_", 0) != 0) environment.emplace_back(*e);
-  }
-  environment.push_back("TALLY_MISBEHAVE_DIR=" + where.dir().string());
+  std::vector<std::string> environment{"TALLY_MISBEHAVE_DIR=" + where.dir().string()};
   environment.insert(environment.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   const std::string out = (where.dir() / "stdout").string();
   const std::string err = (where.dir() / "stderr").string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start the misbehaving suite");
-  return pid;
+  return tally_tests::start_program(
+      TALLY_MISBEHAVING_SUITE, args, environment, [&](posix_spawn_file_actions_t& actions) {
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      });
 }
 
 // Waits for `pid`; then, as the subreaper of everything it started, requires that nothing it
