@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "registry.hpp"
+#include "cases/registry.hpp"
 
 namespace {
 

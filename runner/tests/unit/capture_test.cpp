@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture.hpp"
+#include "case/capture.hpp"
 #include "tally/print.hpp"
 
 namespace {

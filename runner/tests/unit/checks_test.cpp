@@ -10,8 +10,8 @@
 #include "tally/case.hpp"
 #include "tally/check.hpp"
 #include "tally/debug.hpp"
-#include "utf8.hpp"
-#include "xml_writer.hpp"
+#include "report/utf8.hpp"
+#include "report/xml_writer.hpp"
 #include "failure_text.hpp"
 
 namespace {

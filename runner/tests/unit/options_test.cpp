@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "options.hpp"
+#include "cli/options.hpp"
 
 namespace {
 

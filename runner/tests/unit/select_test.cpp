@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "select.hpp"
+#include "cases/select.hpp"
 
 namespace {
 

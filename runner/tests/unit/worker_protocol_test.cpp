@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
-#include "worker.hpp"
-#include "worker_protocol.hpp"
+#include "platform/process.hpp"
+#include "execute/worker.hpp"
+#include "execute/worker_protocol.hpp"
 
 namespace {
 

@@ -1,0 +1,54 @@
+// Recording failed checks: the per-case log and how a check finds it (the calling thread's
+// case, else the worker process's single running case).
+#include "case/failure_log.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "case/capture.hpp"
+#include "tally/check.hpp"
+
+namespace tally::detail {
+namespace {
+
+std::atomic<failure_log*> process_log{nullptr};
+
+}  // namespace
+
+void failure_log::record(recorded_failure failure) {
+  std::lock_guard lock(mutex_);
+  ++count_;
+  if (!first_) first_ = std::move(failure);
+}
+
+std::optional<recorded_failure> failure_log::take_first() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(first_, std::nullopt);
+}
+
+std::size_t failure_log::count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+void set_process_failure_log(failure_log* log) noexcept {
+  process_log.store(log, std::memory_order_release);
+}
+
+failure_log* process_failure_log() noexcept { return process_log.load(std::memory_order_acquire); }
+
+void record_failure(const case_failure& failure) noexcept {
+  const case_context* context = current_case();
+  failure_log* log = context != nullptr && context->failures != nullptr ? context->failures
+                                                                         : process_failure_log();
+  if (log == nullptr) return;
+  try {
+    log->record({failure.message(), failure.where(), failure.backtrace(),
+                 context != nullptr ? std::string(context->name) : std::string("<unnamed>"),
+                 context != nullptr ? context->thread_number : thread_number()});
+  } catch (...) {
+    // Out of memory while recording: the raised failure still carries the text.
+  }
+}
+
+}  // namespace tally::detail

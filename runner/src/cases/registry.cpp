@@ -1,0 +1,213 @@
+// The list of declared cases (one static link per TALLY_CASE/TALLY_BENCH, pushed during
+// static initialisation), the table built from it, and the check of a program's own table.
+#include "cases/registry.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace tally::detail {
+namespace {
+
+// Constant-initialised, so it is null before the first registration runs, whatever the order
+// in which the program's files are initialised.
+constinit const registration* newest = nullptr;
+constinit std::size_t registered = 0;
+
+// Refusals list at most this many problems of one kind, then how many more there are: a
+// reversed table of thousands of cases should not bury the first line.
+constexpr std::size_t problems_shown = 10;
+
+std::string where(const CaseDescriptor& descriptor) {
+  return fmt::format("{}:{}:{}", descriptor.span.file, descriptor.span.start_line,
+                     descriptor.span.start_col);
+}
+
+class problem_list {
+ public:
+  void add(std::string_view line) {
+    if (shown_ < problems_shown) {
+      text_ += "\n  ";
+      text_ += line;
+      ++shown_;
+    } else {
+      ++hidden_;
+    }
+  }
+  // Closes one kind of problem: the count of those not shown, if any.
+  void end_kind(std::string_view kind) {
+    if (hidden_ > 0) {
+      text_ += fmt::format("\n  ... and {} more {}", hidden_, kind);
+    }
+    shown_ = 0;
+    hidden_ = 0;
+  }
+  [[nodiscard]] bool empty() const noexcept { return text_.empty(); }
+  // The refusal: `headline`, then one indented line per problem.
+  [[nodiscard]] std::string refusal(std::string_view headline) const {
+    return std::string(headline) + text_;
+  }
+
+ private:
+  std::string text_;
+  std::size_t shown_ = 0;
+  std::size_t hidden_ = 0;
+};
+
+// A case with its name beside it: the name is read once from each descriptor, and sorting
+// then compares names without reaching into descriptors spread over the program's data.
+struct named {
+  std::string_view name;
+  const CaseDescriptor* descriptor;
+};
+
+bool by_name(const named& a, const named& b) { return a.name < b.name; }
+
+std::vector<named> with_names(const std::vector<const CaseDescriptor*>& descriptors) {
+  std::vector<named> out;
+  out.reserve(descriptors.size());
+  for (const CaseDescriptor* d : descriptors) out.push_back({d->name, d});
+  return out;
+}
+
+// Each run of equal names in `sorted` (sorted by name) as one line; with `give_places`, the
+// line gives where each of them is declared.
+void add_duplicates(const std::vector<named>& sorted, problem_list& problems,
+                    std::string_view verb, bool give_places) {
+  for (auto first = sorted.begin(); first != sorted.end();) {
+    const auto last = std::find_if(first + 1, sorted.end(),
+                                   [&](const named& c) { return c.name != first->name; });
+    const auto count = static_cast<std::size_t>(last - first);
+    if (count > 1) {
+      std::string line = fmt::format("`{}` is {} {} times", first->name, verb, count);
+      if (give_places) {
+        // In order of place, not of registration, which depends on the link order.
+        std::vector<const CaseDescriptor*> group;
+        for (auto it = first; it != last; ++it) group.push_back(it->descriptor);
+        std::sort(group.begin(), group.end(), [](const CaseDescriptor* a, const CaseDescriptor* b) {
+          return std::pair(a->span.file, a->span.start_line) <
+                 std::pair(b->span.file, b->span.start_line);
+        });
+        for (std::size_t i = 0; i < group.size(); ++i) {
+          line += i == 0 ? ": " : ", ";
+          line += where(*group[i]);
+        }
+      }
+      problems.add(line);
+    }
+    first = last;
+  }
+}
+
+// Sorts by name, stable, merging the sorted runs the cases already form (a program's files,
+// each in name order, are one run apiece): ten runs of a thousand cases take four passes
+// instead of a full sort's thirteen.
+void sort_by_name(std::vector<named>& cases) {
+  const auto less = by_name;
+  std::vector<std::size_t> bounds{0};  // run i is [bounds[i], bounds[i + 1])
+  for (std::size_t i = 1; i < cases.size(); ++i) {
+    if (less(cases[i], cases[i - 1])) bounds.push_back(i);
+  }
+  bounds.push_back(cases.size());
+  std::vector<named> other(cases.size());
+  while (bounds.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    std::size_t k = 0;
+    for (; k + 2 < bounds.size(); k += 2) {
+      std::merge(cases.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                 cases.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
+                 cases.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
+                 cases.begin() + static_cast<std::ptrdiff_t>(bounds[k + 2]),
+                 other.begin() + static_cast<std::ptrdiff_t>(bounds[k]), less);
+      merged.push_back(bounds[k + 2]);
+    }
+    if (k + 1 < bounds.size()) {  // an odd run out: carried over as it stands
+      std::copy(cases.begin() + static_cast<std::ptrdiff_t>(bounds[k]), cases.end(),
+                other.begin() + static_cast<std::ptrdiff_t>(bounds[k]));
+      merged.push_back(bounds.back());
+    }
+    cases.swap(other);
+    bounds = std::move(merged);
+  }
+}
+
+}  // namespace
+
+registration::registration(const CaseDescriptor& descriptor) noexcept
+    : descriptor_(&descriptor), next_(newest) {
+  newest = this;
+  ++registered;
+}
+
+std::expected<std::vector<const CaseDescriptor*>, std::string> registered_table() {
+  std::vector<named> cases;
+  cases.reserve(registered);
+  for (const registration* link = newest; link != nullptr; link = link->next()) {
+    cases.push_back({link->descriptor().name, &link->descriptor()});
+  }
+  // The links stand newest first; within one file that is the reverse of the declaration
+  // order, so each file written in name order is one sorted run.
+  std::reverse(cases.begin(), cases.end());
+  sort_by_name(cases);
+
+  problem_list problems;
+  add_duplicates(cases, problems, "declared", true);
+  problems.end_kind("names declared more than once");
+  if (!problems.empty()) {
+    return std::unexpected(problems.refusal("each case needs a name of its own:"));
+  }
+  std::vector<const CaseDescriptor*> table;
+  table.reserve(cases.size());
+  for (const named& c : cases) table.push_back(c.descriptor);
+  return table;
+}
+
+std::expected<void, std::string> check_table(case_table table) {
+  problem_list problems;
+  std::vector<const CaseDescriptor*> present;
+  present.reserve(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i] == nullptr) {
+      problems.add(fmt::format(
+          "entry [{}] is null (the table holds {} entries: is the array longer than its list?)",
+          i, table.size()));
+    } else {
+      present.push_back(table[i]);
+    }
+  }
+  problems.end_kind("null entries");
+
+  for (std::size_t i = 1; i < present.size(); ++i) {
+    if (present[i]->name < present[i - 1]->name) {
+      problems.add(fmt::format("`{}` stands before `{}`, but the table must be sorted by name",
+                               present[i - 1]->name, present[i]->name));
+    }
+  }
+  problems.end_kind("cases out of order");
+
+  std::vector<named> sorted = with_names(present);
+  sort_by_name(sorted);
+  add_duplicates(sorted, problems, "listed", false);
+  problems.end_kind("names listed more than once");
+
+  const std::unordered_set<const CaseDescriptor*> listed(present.begin(), present.end());
+  std::vector<const CaseDescriptor*> missing;
+  for (const registration* link = newest; link != nullptr; link = link->next()) {
+    if (!listed.contains(&link->descriptor())) missing.push_back(&link->descriptor());
+  }
+  std::stable_sort(missing.begin(), missing.end(),
+                   [](const CaseDescriptor* a, const CaseDescriptor* b) { return a->name < b->name; });
+  for (const CaseDescriptor* d : missing) {
+    problems.add(fmt::format("`{}` ({}) is declared in the program but missing from the table",
+                             d->name, where(*d)));
+  }
+  problems.end_kind("cases missing from the table");
+
+  if (!problems.empty()) {
+    return std::unexpected(problems.refusal("the case table cannot be run:"));
+  }
+  return {};
+}
+
+}  // namespace tally::detail

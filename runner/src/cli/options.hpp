@@ -1,0 +1,85 @@
+// The command line of a tally program: the settings it yields and the parser that refuses
+// anything it does not know. Parsing is pure: it reads the argument list and an environment
+// snapshot and either yields the settings, asks for the help, or names what is wrong.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/environment.hpp"
+#include "tally/case.hpp"
+
+namespace tally::detail {
+
+enum class ignored_mode : std::uint8_t { skip, include, only };
+enum class color_choice : std::uint8_t { automatic, always, never };
+enum class output_format : std::uint8_t { pretty, terse, json, junit };
+
+// A case kind's running-time limits: at or past `warn` the reported time is highlighted, at
+// or past `critical` too, and with --ensure-time a passing case fails.
+struct time_threshold {
+  std::chrono::milliseconds warn;
+  std::chrono::milliseconds critical;
+};
+
+struct time_options {
+  bool ensure = false;  // --ensure-time: exceeding the critical time fails the case
+  std::array<time_threshold, 4> by_kind{};  // indexed by case_kind
+
+  [[nodiscard]] const time_threshold& of(case_kind kind) const {
+    return by_kind[static_cast<std::size_t>(kind)];
+  }
+};
+
+struct options {
+  std::vector<std::string> filters;
+  bool exact = false;
+  std::vector<std::string> skip;
+  ignored_mode ignored = ignored_mode::skip;
+  bool run_tests = true;
+  bool run_benchmarks = false;
+  bool list = false;
+  bool capture = true;
+  color_choice color = color_choice::automatic;
+  output_format format = output_format::pretty;
+  bool show_output = false;
+  std::optional<std::size_t> test_threads;
+  std::optional<std::string> logfile;
+  bool force_run_in_process = false;
+  bool exclude_should_fail = false;
+  bool fail_fast = false;
+  std::optional<time_options> time;
+  bool shuffle = false;
+  std::optional<std::uint64_t> shuffle_seed;
+};
+
+// --help was given: the full help text, to be printed on standard output.
+struct help_request {
+  std::string text;
+};
+
+using parse_result = std::variant<options, help_request>;
+
+// Reads `args` (args[0] is the program path as invoked). On refusal the error is the message
+// that follows "error: ". Side effect: with --logfile, prints the deprecation warning on
+// standard output, as the command line is read.
+std::expected<parse_result, std::string> parse_options(std::span<const std::string_view> args,
+                                                       const environment& env);
+
+// The help text for a program invoked as `program`.
+std::string help_text(std::string_view program);
+
+// Strict unsigned parsing: optional '+', then digits only, no overflow. The error is a short
+// description of what is wrong.
+std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text,
+                                                         std::uint64_t max = UINT64_MAX);
+
+}  // namespace tally::detail

@@ -1,0 +1,222 @@
+// POSIX implementation of the supervisor's process, descriptor and signal services.
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace tally::detail {
+namespace {
+
+[[noreturn]] void throw_errno(const char* what) {
+  throw supervision_error(errno, std::generic_category(), what);
+}
+
+constexpr std::array watched_signals{SIGINT, SIGTERM, SIGHUP, SIGCHLD};
+constexpr std::array interrupting_signals{SIGINT, SIGTERM, SIGHUP};
+
+// The write end of the signal pipe, for the handler; -1 when no watch is alive.
+volatile sig_atomic_t signal_pipe_fd = -1;
+struct sigaction previous_actions[watched_signals.size()];
+
+extern "C" void on_signal(int signal) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal);
+  if (signal_pipe_fd >= 0) {
+    [[maybe_unused]] const auto written = ::write(signal_pipe_fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+unique_fd::~unique_fd() { reset(); }
+
+void unique_fd::reset() noexcept {
+  if (fd_ >= 0) ::close(fd_);  // no retry on EINTR: the descriptor is gone either way
+  fd_ = -1;
+}
+
+pipe_ends make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe2");
+  pipe_ends ends{unique_fd(fds[0]), unique_fd(fds[1])};
+  if (::fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) throw_errno("fcntl O_NONBLOCK");
+  return ends;
+}
+
+unique_fd make_capture_file() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string base = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0 && base != "/tmp") {
+    base = "/tmp";
+    fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    // File systems without O_TMPFILE: a named file, removed at once.
+    std::string name = base + "/tally-output-XXXXXX";
+    fd = ::mkostemp(name.data(), O_APPEND | O_CLOEXEC);
+    if (fd < 0) throw_errno("cannot create a temporary file for captured output");
+    ::unlink(name.c_str());
+  }
+  return unique_fd(fd);
+}
+
+std::size_t file_size(int fd) noexcept {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<std::size_t>(info.st_size);
+}
+
+void read_at(int fd, std::size_t offset, std::size_t length, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, out.data() + start + got, length - got,
+                              static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(start + got);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+shared_memory::shared_memory(std::size_t size)
+    : data_(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)),
+      size_(size) {
+  if (data_ == MAP_FAILED) throw_errno("mmap of the memory shared with the workers");
+}
+
+shared_memory::~shared_memory() { ::munmap(data_, size_); }
+
+int start_worker(const std::function<void()>& body) {
+  std::fflush(nullptr);
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  // Blocked across fork, so that no signal reaches the child before its handlers are reset.
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    signal_pipe_fd = -1;
+    for (const int s : watched_signals) ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);  // the supervisor died before the line above
+    body();
+    ::_exit(1);
+  }
+  const int error = errno;
+  // Also set here, so the group exists before the parent signals it, whoever runs first.
+  if (pid > 0) ::setpgid(pid, pid);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) throw supervision_error(error, std::generic_category(), "fork of a worker");
+  return pid;
+}
+
+void signal_group(int leader, int signal) noexcept {
+  if (leader > 0) ::kill(-leader, signal);
+}
+
+std::optional<int> try_reap(int pid) noexcept {
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == ECHILD) return 0;  // reaped elsewhere: nothing more to learn
+    return std::nullopt;
+  }
+}
+
+std::string signal_name(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  if (abbrev == nullptr) return fmt::format("signal {}", signal);
+  return fmt::format("SIG{}", abbrev);
+}
+
+std::string describe_signal(int signal) {
+  if (::sigabbrev_np(signal) == nullptr) return fmt::format("signal {}", signal);
+  return fmt::format("signal {} ({})", signal, signal_name(signal));
+}
+
+signal_watch::signal_watch() : pipe_(make_pipe()) {
+  if (::fcntl(pipe_.write.get(), F_SETFL, O_NONBLOCK) != 0) throw_errno("fcntl O_NONBLOCK");
+  signal_pipe_fd = pipe_.write.get();
+  for (std::size_t i = 0; i < watched_signals.size(); ++i) {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | (watched_signals[i] == SIGCHLD ? SA_NOCLDSTOP : 0);
+    ::sigaction(watched_signals[i], &action, &previous_actions[i]);
+  }
+}
+
+signal_watch::~signal_watch() {
+  for (std::size_t i = 0; i < watched_signals.size(); ++i) {
+    ::sigaction(watched_signals[i], &previous_actions[i], nullptr);
+  }
+  signal_pipe_fd = -1;
+}
+
+int signal_watch::drain(bool& child_ended) noexcept {
+  int interrupt = 0;
+  unsigned char bytes[64];
+  for (;;) {
+    const ssize_t n = ::read(pipe_.read.get(), bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (bytes[i] == SIGCHLD) {
+        child_ended = true;
+      } else if (interrupt == 0) {
+        interrupt = bytes[i];
+      }
+    }
+  }
+  return interrupt;
+}
+
+void signal_watch::restore_interrupt_defaults() noexcept {
+  for (const int s : interrupting_signals) ::signal(s, SIG_DFL);
+}
+
+}  // namespace tally::detail

@@ -1,0 +1,134 @@
+// The junit form: one JUnit XML document, written when the run ends, in the shape CI servers
+// read. How our concepts map onto it:
+//   the run                -> <testsuites> holding one <testsuite name="test">
+//   a case                 -> <testcase>, classname the part of the name before the last
+//                             "::" (or the program's name), with file and line of the case
+//   a failed case          -> <failure> with the failure text as message
+//   a case failed by time  -> <failure type="time">
+//   an ignored case        -> <skipped/>, with the reason as message when there is one
+//   captured output        -> the case's <system-out>; a benchmark's figures go there too
+// Times are seconds with three decimals, formatted without the locale; the timestamp is the
+// run's start in UTC, in the form the common JUnit schema expects (no zone suffix).
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "platform/platform.hpp"
+#include "report/report.hpp"
+#include "report/xml_writer.hpp"
+
+namespace tally::detail {
+namespace {
+
+std::string utc_timestamp(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1,
+                     parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
+std::string xml_seconds(std::chrono::nanoseconds elapsed) {
+  return fmt::format("{:.3f}", std::chrono::duration<double>(elapsed).count());
+}
+
+class junit_report final : public report {
+ public:
+  junit_report(console& out, const report_settings& settings)
+      : out_(out), settings_(settings), listing_(make_pretty_report(out, settings)) {}
+
+  void run_started(std::size_t, std::optional<std::uint64_t>) override {
+    started_ = std::chrono::system_clock::now();
+  }
+  void case_started(const CaseDescriptor&) override {}
+  void case_still_running(const CaseDescriptor&, std::chrono::seconds) override {}
+
+  void case_finished(const completed_case& completed, const run_state&) override {
+    results_.push_back(completed);
+  }
+
+  void run_finished(const run_state& state) override {
+    std::size_t failures = 0;
+    std::size_t skipped = 0;
+    for (const auto& c : results_) {
+      failures += c.result == verdict::failed || c.result == verdict::failed_message ||
+                  c.result == verdict::timed_out;
+      skipped += c.result == verdict::ignored;
+    }
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+    doc += fmt::format(
+        "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"{}\" "
+        "tests=\"{}\" skipped=\"{}\" time=\"{}\" timestamp=\"{}\" hostname=\"{}\">\n",
+        failures, results_.size(), skipped, xml_seconds(state.elapsed), utc_timestamp(started_),
+        xml_attribute(host_name()));
+    for (const auto& c : results_) doc += testcase(c);
+    doc += "<system-out/>\n<system-err/>\n</testsuite>\n</testsuites>\n";
+    out_.plain(doc);
+  }
+
+  // A listing in the junit form is the pretty listing: the document describes a run.
+  void discovery_started() override { listing_->discovery_started(); }
+  void case_discovered(const CaseDescriptor& descriptor, bool ignored) override {
+    listing_->case_discovered(descriptor, ignored);
+  }
+  void discovery_finished(const discovery_state& state) override {
+    listing_->discovery_finished(state);
+  }
+
+ private:
+  std::string class_name(std::string_view name) const {
+    if (const auto scope = name.rfind("::"); scope != std::string_view::npos) {
+      return std::string(name.substr(0, scope));
+    }
+    return settings_.program_name.empty() ? std::string("tally") : settings_.program_name;
+  }
+
+  std::string testcase(const completed_case& c) const {
+    const CaseDescriptor& d = *c.descriptor;
+    std::string_view name = d.name;
+    if (const auto scope = name.rfind("::"); scope != std::string_view::npos) {
+      name = name.substr(scope + 2);
+    }
+    std::string xml = fmt::format(
+        "<testcase classname=\"{}\" name=\"{}\" time=\"{}\" file=\"{}\" line=\"{}\">",
+        xml_attribute(class_name(d.name)), xml_attribute(name),
+        xml_seconds(c.result == verdict::ignored ? std::chrono::nanoseconds(0) : c.elapsed),
+        xml_attribute(d.span.file), d.span.start_line);
+    std::string out = c.output;
+    switch (c.result) {
+      case verdict::failed:
+      case verdict::failed_message:
+        xml += fmt::format("<failure type=\"assert\" message=\"{}\"/>", xml_attribute(c.message));
+        break;
+      case verdict::timed_out:
+        xml += "<failure type=\"time\" message=\"time limit exceeded\"/>";
+        break;
+      case verdict::ignored:
+        xml += d.ignore_reason
+                   ? fmt::format("<skipped message=\"{}\"/>", xml_attribute(*d.ignore_reason))
+                   : std::string("<skipped/>");
+        break;
+      case verdict::measured:
+        out += fmt::format("bench: {}\n", bench_text(c.bench));
+        break;
+      case verdict::ok: break;
+    }
+    if (!out.empty()) xml += fmt::format("<system-out>{}</system-out>", xml_text(out));
+    xml += "</testcase>\n";
+    return xml;
+  }
+
+  console& out_;
+  report_settings settings_;
+  std::unique_ptr<report> listing_;
+  std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+  std::vector<completed_case> results_;
+};
+
+}  // namespace
+
+std::unique_ptr<report> make_junit_report(console& out, const report_settings& settings) {
+  return std::make_unique<junit_report>(out, settings);
+}
+
+}  // namespace tally::detail
