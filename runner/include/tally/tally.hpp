@@ -1,6 +1,8 @@
-// Everything a program built on tally needs: cases, checks, output and the run entry.
+// Everything a program built on tally needs: cases, checks, benchmarks, output and the run
+// entry.
 #pragma once
 
+#include "tally/bench.hpp"
 #include "tally/case.hpp"
 #include "tally/check.hpp"
 #include "tally/debug.hpp"

@@ -1,5 +1,5 @@
-// The per-case frame: the entry call, the catch of whatever ends it, the failed-check report,
-// and the verdict. Used on the pool's threads in-process and on the worker's case thread.
+// The per-case frame: the entry call, the catch of whatever ends it, and the failed-check
+// report. Used on the pool's threads in-process and on the worker's case thread.
 #include "case/case_frame.hpp"
 
 #include <fmt/format.h>
@@ -47,127 +47,65 @@ std::string location_of(const std::source_location& where) {
   return fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
 }
 
-raw_outcome call_entry(const CaseDescriptor& descriptor, const case_context& context,
-                       failure_log& failures, bencher* bench,
-                       std::atomic<bool>* hint_given) {
+case_end call_entry(const CaseDescriptor& descriptor, const case_context& context,
+                    failure_log& failures, bencher* bench, std::atomic<bool>* hint_given) {
+  using how = case_end::how;
   try {
     const case_result result =
         descriptor.is_bench() ? descriptor.bench_entry(*bench) : descriptor.entry();
     if (auto first = failures.take_first()) {
       // A failed check whose failure never reached us: it still decides the case.
       write_failure_report(*first, hint_given);
-      return {raw_outcome::how::raised, std::move(first->message)};
+      return {how::raised, 0, std::move(first->message)};
     }
     if (result.ok()) return {};
-    return {raw_outcome::how::returned_failure, result.failure_text()};
+    return {how::returned_failure, 0, result.failure_text()};
   } catch (const case_failure& failure) {
     // The report shows the first failed check, which may be an earlier, swallowed one.
     if (auto first = failures.take_first()) {
       write_failure_report(*first, hint_given);
-      return {raw_outcome::how::raised, std::move(first->message)};
+      return {how::raised, 0, std::move(first->message)};
     }
     write_report(context.name, context.thread_number, location_of(failure.where()),
                  failure.message(), failure.backtrace(), hint_given);
-    return {raw_outcome::how::raised, failure.message()};
+    return {how::raised, 0, failure.message()};
   } catch (const std::exception& error) {
     std::string message = fmt::format("uncaught exception: {}", error.what());
     write_report(context.name, context.thread_number, span_location(descriptor), message, {},
                  hint_given);
-    return {raw_outcome::how::raised, std::move(message)};
+    return {how::raised, 0, std::move(message)};
   } catch (...) {
+    rethrow_thread_exit();
     std::string message = "uncaught exception of a type not derived from std::exception";
     write_report(context.name, context.thread_number, span_location(descriptor), message, {},
                  hint_given);
-    return {raw_outcome::how::raised, std::move(message)};
+    return {how::raised, 0, std::move(message)};
   }
 }
 
 }  // namespace
-
-frame_settings frame_settings_of(const run_plan& plan, std::atomic<bool>* hint_given) {
-  return {plan.ignore_tests, plan.time, plan.fixed_elapsed, hint_given, false};
-}
 
 void write_failure_report(const recorded_failure& failure, std::atomic<bool>* hint_given) {
   write_report(failure.thread_name, failure.thread_number, location_of(failure.where),
                failure.message, failure.backtrace, hint_given);
 }
 
-void judge(const CaseDescriptor& descriptor, raw_outcome&& outcome, completed_case& done) {
-  const expected_failure& expected = descriptor.should_fail;
-  const bool failed = outcome.kind != raw_outcome::how::returned;
-  switch (expected.kind) {
-    case expected_failure_kind::none:
-      if (outcome.kind == raw_outcome::how::raised) {
-        done.result = verdict::failed;
-        done.message = std::move(outcome.text);
-      } else if (outcome.kind == raw_outcome::how::returned_failure) {
-        done.result = verdict::failed_message;
-        done.message = std::move(outcome.text);
-      }
-      return;
-    case expected_failure_kind::any:
-      if (!failed) {
-        done.result = verdict::failed_message;
-        done.message = "test did not fail as expected";
-      }
-      return;
-    case expected_failure_kind::containing:
-      if (!failed) {
-        done.result = verdict::failed_message;
-        done.message = "test did not fail as expected";
-      } else if (outcome.text.find(expected.text) == std::string::npos) {
-        done.result = verdict::failed_message;
-        done.message = fmt::format(
-            "the failure text did not contain the expected text\n failure text: {}\n"
-            "expected text: {}",
-            debug_quoted(outcome.text), debug_quoted(expected.text));
-      }
-      return;
-  }
-}
-
-completed_case run_case(const selected_case& selected, const frame_settings& settings,
-                        bool measure_benchmark, std::string* sink, unsigned number) {
-  const CaseDescriptor& descriptor = *selected.descriptor;
-  completed_case done;
-  done.descriptor = &descriptor;
-  if (selected.ignored || (settings.ignore_tests && !descriptor.is_bench())) {
-    done.result = verdict::ignored;
-    return done;
-  }
-  failure_log failures;
+case_record run_case(const CaseDescriptor& descriptor, const frame_settings& settings,
+                     bool measure_benchmark, std::string* sink, unsigned number) {
+  failure_log own_failures;
+  failure_log& failures = settings.process_log != nullptr ? *settings.process_log : own_failures;
   case_context context{descriptor.name, number, sink, &failures};
   name_current_thread(descriptor.name);
   bencher bench(measure_benchmark ? bencher::mode::measure : bencher::mode::once);
+  case_record record;
   const auto start = clock_type::now();
-  raw_outcome outcome;
   {
     case_scope scope(context);
-    if (settings.one_case_per_process) set_process_failure_log(&failures);
-    outcome = call_entry(descriptor, context, failures, &bench, settings.hint_given);
-    if (settings.one_case_per_process) set_process_failure_log(nullptr);
+    record.end = call_entry(descriptor, context, failures, &bench, settings.hint_given);
   }
-  done.elapsed = settings.fixed_elapsed ? std::chrono::nanoseconds(*settings.fixed_elapsed)
-                                        : clock_type::now() - start;
-  judge(descriptor, std::move(outcome), done);
-  if (done.result == verdict::ok && measure_benchmark) {
-    done.result = verdict::measured;
-    done.bench = bench.summary();
-  }
-  if (done.result == verdict::ok && settings.time && settings.time->ensure &&
-      done.elapsed >= settings.time->of(descriptor.kind).critical) {
-    done.result = verdict::timed_out;
-  }
-  return done;
-}
-
-void append_note(completed_case& done) {
-  if (done.result == verdict::failed_message) done.output += fmt::format("note: {}", done.message);
-}
-
-bool counts_as_failure(verdict v) {
-  return v == verdict::failed || v == verdict::failed_message || v == verdict::timed_out;
+  record.elapsed = clock_type::now() - start;
+  if (measure_benchmark) record.bench = bench.summary();
+  return record;
 }
 
 }  // namespace tally::detail

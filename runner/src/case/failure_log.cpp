@@ -17,7 +17,6 @@ std::atomic<failure_log*> process_log{nullptr};
 
 void failure_log::record(recorded_failure failure) {
   std::lock_guard lock(mutex_);
-  ++count_;
   if (!first_) first_ = std::move(failure);
 }
 
@@ -26,9 +25,9 @@ std::optional<recorded_failure> failure_log::take_first() {
   return std::exchange(first_, std::nullopt);
 }
 
-std::size_t failure_log::count() const {
+void failure_log::clear() {
   std::lock_guard lock(mutex_);
-  return count_;
+  first_.reset();
 }
 
 void set_process_failure_log(failure_log* log) noexcept {

@@ -33,17 +33,19 @@ class failure_log {
   // check may quote everything a tool printed), so it is not copied. Taken once: whoever
   // reports the case (its frame, or the terminate handler of a worker) takes it.
   [[nodiscard]] std::optional<recorded_failure> take_first();
-  [[nodiscard]] std::size_t count() const;
+  // Forgets any failure, for the next case of a worker process, whose one log lives as long
+  // as the process (a check on a thread a case left behind never finds it gone).
+  void clear();
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::optional<recorded_failure> first_;
-  std::size_t count_ = 0;
 };
 
 // The log of the one case a worker process runs, for checks on threads that run no case of
 // their own (threads the case started). Null in-process, where several cases run at once and
-// such a check cannot be attributed. Set and cleared by the worker around each case.
+// such a check cannot be attributed. A worker sets it once, to a log that outlives every
+// thread of the process.
 void set_process_failure_log(failure_log* log) noexcept;
 failure_log* process_failure_log() noexcept;
 

@@ -11,16 +11,10 @@
 
 #include "cli/environment.hpp"
 #include "cli/options.hpp"
+#include "model/run_plan.hpp"
 #include "tally/case.hpp"
 
 namespace tally::detail {
-
-// A case as the run sees it: its descriptor, and whether it is to be reported as ignored
-// (--include-ignored and --ignored clear the descriptor's own flag).
-struct selected_case {
-  const CaseDescriptor* descriptor;
-  bool ignored;
-};
 
 struct selection {
   std::vector<selected_case> cases;  // in table order

@@ -15,29 +15,14 @@
 #include <vector>
 
 #include "cli/environment.hpp"
+#include "model/run_plan.hpp"
+#include "report/format.hpp"
 #include "tally/case.hpp"
 
 namespace tally::detail {
 
 enum class ignored_mode : std::uint8_t { skip, include, only };
 enum class color_choice : std::uint8_t { automatic, always, never };
-enum class output_format : std::uint8_t { pretty, terse, json, junit };
-
-// A case kind's running-time limits: at or past `warn` the reported time is highlighted, at
-// or past `critical` too, and with --ensure-time a passing case fails.
-struct time_threshold {
-  std::chrono::milliseconds warn;
-  std::chrono::milliseconds critical;
-};
-
-struct time_options {
-  bool ensure = false;  // --ensure-time: exceeding the critical time fails the case
-  std::array<time_threshold, 4> by_kind{};  // indexed by case_kind
-
-  [[nodiscard]] const time_threshold& of(case_kind kind) const {
-    return by_kind[static_cast<std::size_t>(kind)];
-  }
-};
 
 struct options {
   std::vector<std::string> filters;

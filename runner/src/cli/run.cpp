@@ -16,10 +16,12 @@
 #include <fmt/format.h>
 
 #include "platform/backtrace.hpp"
-#include "case/capture.hpp"
 #include "report/console.hpp"
 #include "cli/environment.hpp"
-#include "execute/execute.hpp"
+#include "case/capture.hpp"
+#include "cli/run_reporter.hpp"
+#include "execute/driver.hpp"
+#include "execute/in_process.hpp"
 #include "cli/options.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -130,120 +132,46 @@ int list_cases(const options& settings, case_table cases) {
   return 0;
 }
 
-// Fans the run's events out to the report forms and the log file, and keeps the totals.
-class run_reporter final : public run_listener {
- public:
-  run_reporter(std::vector<report*> reports, std::vector<console*> consoles, std::FILE* log,
-               run_state& state, std::chrono::seconds notice_after)
-      : reports_(std::move(reports)),
-        consoles_(std::move(consoles)),
-        log_(log),
-        state_(state),
-        notice_after_(notice_after) {}
-
-  void case_started(const CaseDescriptor& descriptor) override {
-    for (report* r : reports_) r->case_started(descriptor);
-  }
-
-  void case_still_running(const CaseDescriptor& descriptor) override {
-    for (report* r : reports_) r->case_still_running(descriptor, notice_after_);
-  }
-
-  void case_finished(completed_case&& completed) override {
-    write_log(completed);
-    for (report* r : reports_) r->case_finished(completed, state_);
-    const CaseDescriptor* descriptor = completed.descriptor;
-    switch (completed.result) {
-      case verdict::ok:
-        ++state_.passed;
-        if (state_.show_output) state_.successes.emplace_back(descriptor, std::move(completed.output));
-        break;
-      case verdict::failed:
-      case verdict::failed_message:
-        ++state_.failed;
-        state_.failures.emplace_back(descriptor, std::move(completed.output));
-        break;
-      case verdict::timed_out:
-        ++state_.failed;
-        state_.time_failures.emplace_back(descriptor, std::move(completed.output));
-        break;
-      case verdict::ignored:
-        ++state_.ignored;
-        state_.ignored_cases.push_back(descriptor);
-        break;
-      case verdict::measured: ++state_.measured; break;
-    }
-  }
-
-  void events_delivered() override {
-    for (console* c : consoles_) c->flush();
-  }
-
- private:
-  void write_log(const completed_case& completed) {
-    if (log_ == nullptr) return;
-    const CaseDescriptor& d = *completed.descriptor;
-    std::string line;
-    switch (completed.result) {
-      case verdict::ok: line = "ok"; break;
-      case verdict::failed: line = "failed"; break;
-      case verdict::failed_message: line = fmt::format("failed: {}", completed.message); break;
-      case verdict::timed_out: line = "failed (time limit exceeded)"; break;
-      case verdict::ignored:
-        line = d.ignore_reason ? fmt::format("ignored: {}", *d.ignore_reason) : "ignored";
-        break;
-      case verdict::measured: line = bench_text(completed.bench); break;
-    }
-    line += fmt::format(" {}", d.name);
-    if (state_.time && completed.result != verdict::ignored &&
-        completed.result != verdict::measured) {
-      line += fmt::format(" <{}>", case_time_text(completed.elapsed));
-    }
-    line += '\n';
-    console(log_, false).plain(line);
-  }
-
-  std::vector<report*> reports_;
-  std::vector<console*> consoles_;
-  std::FILE* log_;
-  run_state& state_;
-  std::chrono::seconds notice_after_;
+// A run as the command line and the environment ask for it, before anything is opened.
+struct planned_run {
+  run_plan plan;
+  report_settings form;
+  run_state state;
+  std::optional<std::uint64_t> seed;
 };
 
-int run_selected(const options& settings, const environment& env, case_table cases,
-                 std::string_view program) {
+std::expected<planned_run, std::string> plan_run(const options& settings, const environment& env,
+                                                 case_table cases, std::string_view program) {
   selection selected = select_cases(cases, settings);
-
   const auto shard = read_shard(env);
-  if (!shard) return refuse(shard.error());
+  if (!shard) return std::unexpected(shard.error());
   if (*shard) keep_shard(selected, **shard);
   if (const auto status_file = env.get("TEST_SHARD_STATUS_FILE")) {
     // Creating the file tells the build farm that this program understands sharding.
     if (const auto touched = touch_file(*status_file); !touched) {
-      return refuse(fmt::format("TEST_SHARD_STATUS_FILE: {}", touched.error()));
+      return std::unexpected(fmt::format("TEST_SHARD_STATUS_FILE: {}", touched.error()));
     }
   }
-
   const auto threads = worker_count(settings, env);
-  if (!threads) return refuse(threads.error());
+  if (!threads) return std::unexpected(threads.error());
 
-  run_plan plan;
+  planned_run run;
+  run_plan& plan = run.plan;
   plan.threads = *threads;
   plan.capture = settings.capture;
   plan.fail_fast = settings.fail_fast;
   plan.time = settings.time;
   plan.ignore_tests = !settings.run_tests;
-  if (const auto hooks = read_test_hooks(env, plan); !hooks) return refuse(hooks.error());
-
+  if (const auto hooks = read_test_hooks(env, plan); !hooks) return std::unexpected(hooks.error());
   for (const selected_case& c : selected.cases) {
     (settings.run_benchmarks && c.descriptor->is_bench() ? plan.benchmarks : plan.tests)
         .push_back(c);
   }
-  std::optional<std::uint64_t> seed = settings.shuffle_seed;
-  if (!seed && settings.shuffle) seed = fresh_seed();
-  if (seed) shuffle_cases(plan.tests, *seed);
+  run.seed = settings.shuffle_seed;
+  if (!run.seed && settings.shuffle) run.seed = fresh_seed();
+  if (run.seed) shuffle_cases(plan.tests, *run.seed);
 
-  report_settings form;
+  report_settings& form = run.form;
   form.multithreaded = plan.threads > 1;
   form.time = settings.time;
   form.measuring = settings.run_benchmarks;
@@ -252,12 +180,97 @@ int run_selected(const options& settings, const environment& env, case_table cas
     form.max_name_length = std::max(form.max_name_length, c.descriptor->name.size());
   }
 
-  int interrupted_by = 0;  // the signal that interrupted a supervised run
-  run_state state;
+  run_state& state = run.state;
   state.total = selected.cases.size();
   state.filtered_out = selected.filtered_out;
   state.show_output = settings.show_output;
   state.time = settings.time;
+  return run;
+}
+
+// Where a run's reports go: standard output in the chosen form, and the report files
+// (--logfile, XML_OUTPUT_FILE), each written under a temporary name until committed.
+class run_outputs {
+ public:
+  // Opens the report files. Throws std::system_error naming a file that cannot be opened.
+  run_outputs(const options& settings, const environment& env, const report_settings& form)
+      : screen_(stdout, use_colour(settings, env)) {
+    reports_.push_back(make_report(settings.format, screen_, form));
+    if (settings.logfile) add_file(*settings.logfile, form, make_logfile_report);
+    if (const auto xml_path = env.get("XML_OUTPUT_FILE"); xml_path && !xml_path->empty()) {
+      add_file(std::string(*xml_path), form, make_junit_report);
+    }
+  }
+
+  [[nodiscard]] std::vector<report*> reports() const {
+    std::vector<report*> all;
+    for (const auto& r : reports_) all.push_back(r.get());
+    return all;
+  }
+  [[nodiscard]] console& screen() noexcept { return screen_; }
+  [[nodiscard]] std::vector<console*> file_consoles() {
+    std::vector<console*> all;
+    for (auto& f : files_) all.push_back(&f->out);
+    return all;
+  }
+
+  // Writes what is held and puts every report file in place. Throws std::system_error.
+  void commit() {
+    screen_.flush();
+    for (auto& f : files_) {
+      f->out.flush();
+      f->file.commit();
+    }
+  }
+
+ private:
+  struct file_output {
+    explicit file_output(const std::string& path) : file(path), out(file.stream(), false) {}
+    report_file file;
+    console out;
+  };
+
+  template <class Make>
+  void add_file(const std::string& path, const report_settings& form, Make make) {
+    files_.push_back(std::make_unique<file_output>(path));
+    reports_.push_back(make(files_.back()->out, form));
+  }
+
+  console screen_;
+  std::vector<std::unique_ptr<file_output>> files_;
+  std::vector<std::unique_ptr<report>> reports_;
+};
+
+// Runs the planned cases in the chosen mode, reporting as they go, then closes the reports.
+// Returns the interrupting signal, or 0. Throws std::system_error for a report that cannot
+// be written, supervision_error for workers that cannot be started.
+int run_and_report(const options& settings, planned_run& run, run_outputs& outputs) {
+  const bool supervised = !settings.force_run_in_process;
+  const std::vector<report*> reports = outputs.reports();
+  const auto started = std::chrono::steady_clock::now();
+  for (report* r : reports) r->run_started(run.state.total, run.seed);
+  outputs.screen().flush();
+  run_reporter reporter(reports, outputs.screen(), outputs.file_consoles(), run.state,
+                        run.plan.notice_after, supervised);
+  int interrupted_by = 0;
+  if (supervised) {
+    supervised_strategy strategy(run.plan.capture, run.plan.case_timeout);
+    interrupted_by = drive(run.plan, strategy, reporter);
+  } else {
+    in_process_strategy strategy(run.plan.capture);
+    interrupted_by = drive(run.plan, strategy, reporter);
+  }
+  run.state.elapsed = run.plan.fixed_elapsed ? std::chrono::nanoseconds(*run.plan.fixed_elapsed)
+                                             : std::chrono::steady_clock::now() - started;
+  for (report* r : reports) r->run_finished(run.state);
+  outputs.commit();
+  return interrupted_by;
+}
+
+int run_selected(const options& settings, const environment& env, case_table cases,
+                 std::string_view program) {
+  auto planned = plan_run(settings, env, cases, program);
+  if (!planned) return refuse(planned.error());
 
   // Tells a build farm, until the run ends normally, that the run died half-way.
   std::optional<premature_exit_marker> premature;
@@ -267,54 +280,20 @@ int run_selected(const options& settings, const environment& env, case_table cas
     return refuse(error.what());
   }
 
+  int interrupted_by = 0;
   try {
-    std::optional<report_file> log;
-    if (settings.logfile) log.emplace(*settings.logfile);
-    std::optional<report_file> xml_file;
-    if (const auto xml_path = env.get("XML_OUTPUT_FILE"); xml_path && !xml_path->empty()) {
-      xml_file.emplace(std::string(*xml_path));
-    }
-
-    console out(stdout, use_colour(settings, env));
-    const auto main_report = make_report(settings.format, out, form);
-    std::vector<report*> reports{main_report.get()};
-    std::vector<console*> consoles{&out};
-    std::optional<console> xml_out;
-    std::unique_ptr<report> xml_report;
-    if (xml_file) {
-      xml_out.emplace(xml_file->stream(), false);
-      xml_report = make_junit_report(*xml_out, form);
-      reports.push_back(xml_report.get());
-      consoles.push_back(&*xml_out);
-    }
-
-    const auto started = std::chrono::steady_clock::now();
-    for (report* r : reports) r->run_started(state.total, seed);
-    out.flush();
-    run_reporter reporter(reports, consoles, log ? log->stream() : nullptr, state,
-                          plan.notice_after);
-    if (settings.force_run_in_process) {
-      stream_redirect redirect;
-      execute(plan, reporter);
-    } else {
-      interrupted_by = supervise(plan, reporter);
-    }
-    state.elapsed = plan.fixed_elapsed ? std::chrono::nanoseconds(*plan.fixed_elapsed)
-                                       : std::chrono::steady_clock::now() - started;
-    for (report* r : reports) r->run_finished(state);
-    for (console* c : consoles) c->flush();
-    if (log) log->commit();
-    if (xml_file) xml_file->commit();
-    // An interrupted run reports what it did, but it did not finish: the marker stays.
-    if (interrupted_by == 0) premature->run_completed();
+    run_outputs outputs(settings, env, planned->form);
+    interrupted_by = run_and_report(settings, *planned, outputs);
   } catch (const supervision_error& error) {
     std::fflush(stdout);  // what was reported so far stays before the reason it stopped
     return refuse(fmt::format("cannot run the cases in worker processes: {}", error.what()));
   } catch (const std::system_error& error) {
     return report_write_failed(error);
   }
+  // An interrupted run reports what it did, but it did not finish: the marker stays.
   if (interrupted_by != 0) return 128 + interrupted_by;
-  return state.failed == 0 ? 0 : failure_status;
+  premature->run_completed();
+  return planned->state.failed == 0 ? 0 : failure_status;
 }
 
 int run(int argc, char** argv, case_table cases) {

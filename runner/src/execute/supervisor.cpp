@@ -1,12 +1,12 @@
-// The supervisor's poll loop. One slot per worker: its pipe, its capture file, the case it
-// runs and that case's deadlines. A worker's death is data: whatever case it was running is
-// reported as failed with what ended it, and its output so far; then the group is ended (so
-// nothing the case started lives on) and a fresh worker takes the slot.
+// The supervisor's poll loop. One slot per worker; a slot's live worker is the process, the
+// case it runs and that case's deadlines, replaced whole when the worker ends. A worker's
+// death is data: whatever case it was running ends with what ended it and its output so
+// far; then the group is ended (so nothing the case started lives on) and a fresh worker
+// takes the slot. Each round applies every frame already read before it acts on a signal,
+// so the case reported interrupted is the one that was running.
 #include "execute/supervisor.hpp"
 
 #include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,12 +17,9 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "case/case_frame.hpp"
-#include "platform/process.hpp"
 #include "execute/worker.hpp"
-#include "execute/worker_protocol.hpp"
+#include "execute/worker_process.hpp"
+#include "platform/process.hpp"
 
 namespace tally::detail {
 namespace {
@@ -33,62 +30,72 @@ using clock_type = std::chrono::steady_clock;
 constexpr std::chrono::microseconds gather_time{500};
 
 enum class case_state : std::uint8_t { pending, started, finished };
-enum class stop_reason : std::uint8_t { none, time_limit, interrupt };
+enum class stop_reason : std::uint8_t { none, time_limit, interrupt, channel };
+
+// A worker and what the supervisor follows of it.
+struct live_worker {
+  explicit live_worker(worker_process&& p) noexcept : process(std::move(p)) {}
+
+  worker_process process;
+  std::optional<std::size_t> running;  // the case it runs
+  clock_type::time_point started{};
+  std::chrono::seconds limit{0};
+  std::optional<clock_type::time_point> limit_at;
+  stop_reason stopping = stop_reason::none;
+  std::optional<clock_type::time_point> kill_at;  // SIGKILL after the grace
+};
 
 struct worker_slot {
   unsigned number = 2;  // the thread number its case reports show
-  int pid = -1;         // -1: no worker in the slot
-  unique_fd pipe;
-  unique_fd capture;
-  frame_reader reader;
-  std::optional<std::size_t> running;  // the case it runs
-  clock_type::time_point started{};
-  std::optional<clock_type::time_point> notice_at;
-  std::optional<clock_type::time_point> limit_at;
-  std::chrono::seconds limit{0};
-  stop_reason stopping = stop_reason::none;
-  std::optional<clock_type::time_point> kill_at;  // SIGKILL after the grace
-  bool may_have_ended = false;
+  std::optional<live_worker> worker;
 };
 
-class phase {
+// The phase's state shared with the workers: the counters, and one `claimed` entry per slot.
+class shared_state {
  public:
-  phase(const std::vector<selected_case>& cases, const run_plan& plan, std::size_t workers,
-        bool measure, signal_watch& signals, run_listener& listener)
-      : cases_(cases),
-        plan_(plan),
-        measure_(measure),
-        signals_(signals),
-        listener_(listener),
-        states_(cases.size(), case_state::pending),
-        retried_(cases.size(), false),
-        memory_(sizeof(phase_shared) + workers * sizeof(std::atomic<std::uint64_t>)),
-        shared_(new (memory_.data()) phase_shared),
-        slots_(workers) {
-    for (std::size_t i = 1; i < workers; ++i) new (&shared_->claimed[i]) std::atomic<std::uint64_t>(0);
-    for (std::size_t i = 0; i < workers; ++i) slots_[i].number = static_cast<unsigned>(i + 2);
+  explicit shared_state(std::size_t slots)
+      : memory_(sizeof(phase_shared) + slots * sizeof(std::atomic<std::uint64_t>)),
+        state_(new (memory_.data()) phase_shared),
+        claimed_(reinterpret_cast<std::atomic<std::uint64_t>*>(state_ + 1)) {
+    for (std::size_t i = 0; i < slots; ++i) new (&claimed_[i]) std::atomic<std::uint64_t>(0);
   }
 
-  ~phase() {
-    // Only after an exception: end every worker that is still there.
-    for (worker_slot& slot : slots_) {
-      if (slot.pid <= 0) continue;
-      signal_group(slot.pid, SIGKILL);
-      int status = 0;
-      while (::waitpid(slot.pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+  [[nodiscard]] phase_shared& state() const noexcept { return *state_; }
+  [[nodiscard]] std::atomic<std::uint64_t>& claimed(std::size_t slot) const noexcept {
+    return claimed_[slot];
   }
-  phase(const phase&) = delete;
-  phase& operator=(const phase&) = delete;
+
+ private:
+  shared_memory memory_;
+  phase_shared* state_;
+  std::atomic<std::uint64_t>* claimed_;
+};
+static_assert(sizeof(phase_shared) % alignof(std::atomic<std::uint64_t>) == 0);
+
+class phase_run {
+ public:
+  phase_run(const phase& p, phase_progress& progress, signal_watch& signals, bool capture,
+            std::optional<std::chrono::seconds> case_timeout)
+      : phase_(p),
+        progress_(progress),
+        listener_(progress.listener()),
+        signals_(signals),
+        capture_(capture),
+        case_timeout_(case_timeout),
+        states_(p.cases.size(), case_state::pending),
+        retried_(p.cases.size(), false),
+        shared_(p.workers),
+        slots_(p.workers) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].number = static_cast<unsigned>(i + 2);
+  }
 
   // Runs the phase to its end; returns the interrupting signal, or 0.
   int run() {
     for (std::size_t i = 0; i < slots_.size(); ++i) start(i);
-    while (std::any_of(slots_.begin(), slots_.end(), [](auto& s) { return s.pid > 0; })) {
+    while (std::any_of(slots_.begin(), slots_.end(), [](auto& s) { return s.worker.has_value(); })) {
       frames_read_ = 0;
       wait_for_events();
-      listener_.events_delivered();
+      progress_.delivered();
       // Frames arrived: more will follow soon. Letting them gather for a moment costs the
       // report at most that moment and spares a wake-up (and a write of the report) per
       // case; a worker writing into a pipe nobody waits on pays no wake-up either.
@@ -97,58 +104,48 @@ class phase {
     return interrupted_;
   }
 
-  [[nodiscard]] bool failed() const { return failed_; }
-
  private:
   void start(std::size_t i) {
     worker_slot& slot = slots_[i];
-    pipe_ends ends = make_pipe();
-    slot.pipe = std::move(ends.read);
-    slot.capture = plan_.capture ? make_capture_file() : unique_fd();
-    slot.reader = frame_reader();
-    slot.running.reset();
-    slot.stopping = stop_reason::none;
-    slot.kill_at.reset();
-    slot.may_have_ended = false;
     worker_setup setup;
-    setup.cases = &cases_;
-    setup.frame = frame_settings_of(plan_, &shared_->hint_given);
-    setup.frame.one_case_per_process = true;
-    setup.measure = measure_;
-    setup.fail_fast = plan_.fail_fast;
-    setup.output_bound = plan_.output_bound;
-    setup.shared = shared_;
-    setup.slot = i;
+    setup.cases = &phase_;
+    setup.shared = &shared_.state();
+    setup.claimed = &shared_.claimed(i);
     setup.first = std::move(requeued_);
     requeued_.clear();
     setup.thread_number = slot.number;
-    setup.report_fd = ends.write.get();
-    setup.capture_fd = slot.capture.get();
-    slot.pid = start_worker([&setup] { worker_main(setup); });
+    slot.worker.emplace(worker_process::start(phase_.cases.size(), capture_,
+                                              [&setup](int channel, int capture) {
+                                                setup.channel_fd = channel;
+                                                setup.capture_fd = capture;
+                                                worker_main(setup);
+                                              }));
   }
 
   [[nodiscard]] bool cases_left() const {
-    return !interrupted_ && !shared_->stop.load() &&
-           (!requeued_.empty() || shared_->next.load() < cases_.size());
+    return interrupted_ == 0 && !shared_.state().stop.load() && !progress_.stop_requested() &&
+           (!requeued_.empty() || shared_.state().next.load() < phase_.cases.size());
   }
 
   void wait_for_events() {
     std::vector<pollfd> fds{{signals_.fd(), POLLIN, 0}};
+    const int output = listener_.pending_output();
+    if (output >= 0) fds.push_back({output, POLLOUT, 0});
+    const std::size_t first_channel = fds.size();
     std::vector<std::size_t> owners;
-    std::optional<clock_type::time_point> deadline;
+    std::optional<clock_type::time_point> deadline = progress_.next_notice();
     const auto consider = [&](const std::optional<clock_type::time_point>& at) {
       if (at && (!deadline || *at < *deadline)) deadline = at;
     };
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      worker_slot& slot = slots_[i];
-      if (slot.pid <= 0) continue;
-      if (slot.pipe) {
-        fds.push_back({slot.pipe.get(), POLLIN, 0});
+      if (!slots_[i].worker) continue;
+      live_worker& w = *slots_[i].worker;
+      if (w.process.channel() >= 0) {
+        fds.push_back({w.process.channel(), POLLIN, 0});
         owners.push_back(i);
       }
-      consider(slot.notice_at);
-      if (slot.stopping == stop_reason::none) consider(slot.limit_at);
-      consider(slot.kill_at);
+      if (w.stopping == stop_reason::none) consider(w.limit_at);
+      consider(w.kill_at);
     }
     int timeout = -1;
     if (deadline) {
@@ -158,210 +155,202 @@ class phase {
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       throw supervision_error(errno, std::generic_category(), "poll");
     }
-    if (fds[0].revents != 0) {
-      bool child_ended = false;
-      if (const int signal = signals_.drain(child_ended); signal != 0 && interrupted_ == 0) {
-        interrupt(signal);
-      }
-      if (child_ended) {
-        for (worker_slot& slot : slots_) slot.may_have_ended = true;
-      }
-    }
+    // Frames first: whatever a worker wrote before anything else happened is applied first.
     for (std::size_t k = 0; k < owners.size(); ++k) {
-      if (fds[k + 1].revents != 0) read_pipe(owners[k]);
+      if (fds[first_channel + k].revents != 0) read_frames(owners[k]);
     }
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      worker_slot& slot = slots_[i];
-      if (slot.pid <= 0 || !slot.may_have_ended) continue;
-      slot.may_have_ended = false;
-      if (const auto status = try_reap(slot.pid)) ended(i, *status);
+    if (output >= 0 && fds[1].revents != 0) listener_.write_pending();
+    int signal = 0;
+    if (fds[0].revents != 0) {
+      bool child_changed = false;
+      signal = signals_.drain(child_changed);
+      reap_due_ = reap_due_ || child_changed;
     }
+    if (reap_due_) {
+      reap_due_ = false;
+      reap();
+    }
+    if (signal != 0 && interrupted_ == 0) interrupt(signal);
     check_deadlines();
   }
 
-  // Reads what the slot's pipe holds now and delivers the frames it completes.
-  void read_pipe(std::size_t i) {
-    worker_slot& slot = slots_[i];
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(slot.pipe.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) {  // every writer is gone: the worker has ended or is about to
-        slot.pipe.reset();
-        slot.may_have_ended = true;
-      }
-      if (n <= 0) break;
-      slot.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-      if (static_cast<std::size_t>(n) < sizeof buffer) break;
-    }
-    while (auto frame = slot.reader.next()) {
+  // Reads what the slot's channel holds now and applies the frames it completes. A channel
+  // at its end means the worker is ending: it is collected in this round.
+  void read_frames(std::size_t i) {
+    if (!slots_[i].worker) return;
+    live_worker& w = *slots_[i].worker;
+    if (!w.process.read_channel()) reap_due_ = true;
+    apply_frames(w);
+  }
+
+  void apply_frames(live_worker& w) {
+    while (auto frame = w.process.frames().next()) {
       ++frames_read_;
       if (auto* started = std::get_if<started_frame>(&*frame)) {
-        // A worker being ended may still have taken the next case: that one runs again in
-        // the next worker (see `ended`), it is not announced here.
-        if (slot.stopping != stop_reason::none) continue;
-        case_started(slot, started->index);
+        // A worker being ended for its case's limit or its channel may already have taken the
+        // next case: that one did nothing wrong and runs again in the next worker (see
+        // `ended`). After an interruption it has started, and is reported interrupted.
+        if (w.stopping == stop_reason::time_limit || w.stopping == stop_reason::channel) continue;
+        case_started(w, started->index);
       } else if (auto* finished = std::get_if<finished_frame>(&*frame)) {
-        // A case being ended by its limit or an interruption is judged when its worker ends.
-        if (slot.stopping != stop_reason::none && slot.running == finished->index) continue;
-        slot.running.reset();
+        if (w.running != finished->index) {  // the end of a case it never started
+          channel_written(w);
+          return;
+        }
+        w.running.reset();
+        w.limit_at.reset();
         finish(finished->index, std::move(finished->result));
-      } else {
-        slot.may_have_ended = true;  // done: the worker exits now
       }
     }
+    if (w.process.frames().corrupt()) channel_written(w);
   }
 
-  void case_started(worker_slot& slot, std::size_t index) {
-    const CaseDescriptor& descriptor = *cases_.at(index).descriptor;
+  // Bytes that are no frame: the case wrote into the channel. Nothing more the worker sends
+  // can be trusted; it ends now, and its case with it.
+  static void channel_written(live_worker& w) {
+    if (w.stopping == stop_reason::channel) return;
+    w.stopping = stop_reason::channel;
+    w.process.signal_group(SIGKILL);
+  }
+
+  void case_started(live_worker& w, std::size_t index) {
+    const CaseDescriptor& descriptor = *phase_.cases[index].descriptor;
     states_[index] = case_state::started;
-    slot.running = index;
-    slot.started = clock_type::now();
-    slot.notice_at = slot.started + plan_.notice_after;
-    slot.limit = descriptor.timeout.value_or(plan_.case_timeout.value_or(std::chrono::seconds{0}));
-    slot.limit_at.reset();
-    if (slot.limit.count() > 0) slot.limit_at = slot.started + slot.limit;
-    listener_.case_started(descriptor);
+    w.running = index;
+    w.started = clock_type::now();
+    w.limit = descriptor.timeout.value_or(case_timeout_.value_or(std::chrono::seconds{0}));
+    w.limit_at.reset();
+    if (w.limit.count() > 0) w.limit_at = w.started + w.limit;
+    progress_.started(index);
   }
 
-  void finish(std::size_t index, completed_case&& result) {
+  void finish(std::size_t index, completed_case&& done) {
     states_[index] = case_state::finished;
-    result.descriptor = cases_[index].descriptor;
-    if (counts_as_failure(result.result)) {
-      failed_ = true;
-      if (plan_.fail_fast) shared_->stop.store(true);
-    }
-    for (worker_slot& slot : slots_) {
-      if (slot.running == index) slot.notice_at.reset();
-    }
-    listener_.case_finished(std::move(result));
+    done.descriptor = phase_.cases[index].descriptor;
+    progress_.finished(index, std::move(done));
+    if (progress_.stop_requested()) shared_.state().stop.store(true);
   }
 
-  // The worker of slot `i` has ended with wait status `status`.
-  void ended(std::size_t i, int status) {
-    worker_slot& slot = slots_[i];
-    signal_group(slot.pid, SIGKILL);  // whatever its cases started
-    slot.pid = -1;
-    if (slot.pipe) read_pipe(i);  // frames it wrote before it ended
-    slot.pipe.reset();
+  // Collects every worker that ended or stopped.
+  void reap() {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (!slots_[i].worker) continue;
+      if (const auto change = slots_[i].worker->process.poll_change()) ended(i, *change);
+    }
+  }
+
+  // The worker of slot `i` has ended (or stopped, and was ended).
+  void ended(std::size_t i, const worker_change& change) {
+    live_worker& w = *slots_[i].worker;
+    w.process.read_channel();  // the frames it wrote before it ended
+    apply_frames(w);
     // A case it took but had not started when it ended (ended by its previous case, or from
     // outside) did nothing wrong: it runs again in the next worker, once.
-    if (const std::uint64_t claimed = shared_->claimed[i].load();
-        claimed > 0 && states_[claimed - 1] == case_state::pending && slot.running != claimed - 1) {
+    if (const std::uint64_t claimed = shared_.claimed(i).load();
+        claimed > 0 && states_[claimed - 1] == case_state::pending && w.running != claimed - 1) {
       if (!retried_[claimed - 1]) {
         retried_[claimed - 1] = true;
         requeued_.push_back(claimed - 1);
-      } else if (!slot.running) {
-        case_started(slot, claimed - 1);  // twice: it is reported as what ended its worker
+      } else if (!w.running) {
+        case_started(w, claimed - 1);  // twice: it is reported as what ended its worker
       }
     }
-    if (slot.running) {
-      completed_case done;
-      done.result = verdict::failed_message;
-      done.message = what_ended(slot, status);
-      done.hard_time_limit = slot.stopping == stop_reason::time_limit;
-      if (slot.capture) {
-        done.output = read_bounded_output(slot.capture.get(), file_size(slot.capture.get()),
-                                          plan_.output_bound);
+    if (w.running) {
+      case_record record;
+      record.end = what_ended(w, change);
+      if (w.process.capture() >= 0) {
+        record.output = read_bounded_output(w.process.capture(), file_size(w.process.capture()),
+                                            phase_.rules.output_bound());
       }
-      append_note(done);
-      done.elapsed = plan_.fixed_elapsed ? std::chrono::nanoseconds(*plan_.fixed_elapsed)
-                                         : clock_type::now() - slot.started;
-      const std::size_t index = *slot.running;
-      slot.running.reset();
-      finish(index, std::move(done));
+      record.elapsed = clock_type::now() - w.started;
+      const std::size_t index = *w.running;
+      w.running.reset();
+      finish(index, phase_.rules.settle(phase_.cases[index], std::move(record)));
     }
-    slot.capture.reset();
-    slot.notice_at.reset();
-    slot.limit_at.reset();
-    slot.kill_at.reset();
+    slots_[i].worker.reset();
     if (cases_left()) start(i);
   }
 
-  std::string what_ended(const worker_slot& slot, int status) const {
-    switch (slot.stopping) {
-      case stop_reason::time_limit:
-        return fmt::format("the case ran past its time limit of {} s and was ended",
-                           slot.limit.count());
-      case stop_reason::interrupt:
-        return fmt::format("interrupted by {}", signal_name(interrupted_));
+  case_end what_ended(const live_worker& w, const worker_change& change) const {
+    using how = case_end::how;
+    switch (w.stopping) {
+      case stop_reason::time_limit: return {how::time_limit, static_cast<int>(w.limit.count()), {}};
+      case stop_reason::interrupt: return {how::interrupted, interrupted_, {}};
+      case stop_reason::channel: return {how::channel_written, 0, {}};
       case stop_reason::none: break;
     }
-    if (WIFSIGNALED(status)) {
-      return fmt::format("the case ended its process: {}", describe_signal(WTERMSIG(status)));
+    switch (change.kind) {
+      case worker_change::how::stopped: return {how::stopped, change.code, {}};
+      case worker_change::how::signalled: return {how::signal, change.code, {}};
+      case worker_change::how::exited: break;
     }
-    return fmt::format("the case ended its process with exit status {} before returning",
-                       WEXITSTATUS(status));
+    return {how::exit_status, change.code, {}};
   }
 
   // Ends the worker's group: SIGTERM now, SIGKILL after the grace.
-  void stop_slot(worker_slot& slot, stop_reason reason) {
-    slot.stopping = reason;
-    signal_group(slot.pid, SIGTERM);
-    slot.kill_at = clock_type::now() + stop_grace;
+  static void stop_worker(live_worker& w, stop_reason reason) {
+    w.stopping = reason;
+    w.process.signal_group(SIGTERM);
+    w.kill_at = clock_type::now() + stop_grace;
   }
 
   void interrupt(int signal) {
+    // Frames written before the signal arrived still count: a case that finished keeps its
+    // verdict, and the one reported interrupted is the one that was running.
+    for (std::size_t i = 0; i < slots_.size(); ++i) read_frames(i);
+    if (reap_due_) {
+      reap_due_ = false;
+      reap();
+    }
     interrupted_ = signal;
     signals_.restore_interrupt_defaults();
-    shared_->stop.store(true);
+    shared_.state().stop.store(true);
     for (worker_slot& slot : slots_) {
-      if (slot.pid > 0) stop_slot(slot, stop_reason::interrupt);
+      if (slot.worker && slot.worker->stopping == stop_reason::none) {
+        stop_worker(*slot.worker, stop_reason::interrupt);
+      }
     }
   }
 
   void check_deadlines() {
     const auto now = clock_type::now();
+    progress_.announce_due(now);
     for (worker_slot& slot : slots_) {
-      if (slot.pid <= 0) continue;
-      if (slot.notice_at && *slot.notice_at <= now) {
-        slot.notice_at.reset();
-        if (slot.running) listener_.case_still_running(*cases_[*slot.running].descriptor);
+      if (!slot.worker) continue;
+      live_worker& w = *slot.worker;
+      if (w.stopping == stop_reason::none && w.running && w.limit_at && *w.limit_at <= now) {
+        w.limit_at.reset();
+        stop_worker(w, stop_reason::time_limit);
       }
-      if (slot.stopping == stop_reason::none && slot.limit_at && *slot.limit_at <= now) {
-        slot.limit_at.reset();
-        stop_slot(slot, stop_reason::time_limit);
-      }
-      if (slot.kill_at && *slot.kill_at <= now) {
-        slot.kill_at.reset();
-        signal_group(slot.pid, SIGKILL);
+      if (w.kill_at && *w.kill_at <= now) {
+        w.kill_at.reset();
+        w.process.signal_group(SIGKILL);
       }
     }
   }
 
-  const std::vector<selected_case>& cases_;
-  const run_plan& plan_;
-  const bool measure_;
-  signal_watch& signals_;
+  const phase& phase_;
+  phase_progress& progress_;
   run_listener& listener_;
+  signal_watch& signals_;
+  const bool capture_;
+  const std::optional<std::chrono::seconds> case_timeout_;
   std::vector<case_state> states_;
-  std::vector<bool> retried_;              // by case: already given to a second worker
-  std::vector<std::size_t> requeued_;      // cases the next worker runs first
-  shared_memory memory_;
-  phase_shared* shared_;
-  std::vector<worker_slot> slots_;
+  std::vector<bool> retried_;          // by case: already given to a second worker
+  std::vector<std::size_t> requeued_;  // cases the next worker runs first
+  shared_state shared_;
+  std::vector<worker_slot> slots_;  // declared last: its workers end before the rest goes
   int interrupted_ = 0;
-  bool failed_ = false;
+  bool reap_due_ = false;        // a channel reached its end: its worker is ending
   std::size_t frames_read_ = 0;  // in the current round of the loop
 };
 
 }  // namespace
 
-int supervise(const run_plan& plan, run_listener& listener) {
-  signal_watch signals;
-  bool failed = false;
-  if (!plan.tests.empty()) {
-    const std::size_t workers = std::clamp<std::size_t>(plan.threads, 1, plan.tests.size());
-    phase tests(plan.tests, plan, workers, false, signals, listener);
-    if (const int signal = tests.run(); signal != 0) return signal;
-    failed = tests.failed();
-  }
-  if (plan.fail_fast && failed) return 0;
-  if (!plan.benchmarks.empty()) {
-    phase benchmarks(plan.benchmarks, plan, 1, true, signals, listener);
-    return benchmarks.run();
-  }
-  return 0;
+int supervised_strategy::run_phase(const phase& p, phase_progress& progress) {
+  if (!signals_) signals_.emplace();
+  phase_run run(p, progress, *signals_, capture_, case_timeout_);
+  return run.run();
 }
 
 }  // namespace tally::detail

@@ -1,23 +1,37 @@
 // Supervised execution, the default way cases run: this process never runs a case itself.
 // It forks worker processes (worker.hpp), follows them around one poll loop, and turns every
-// way a case can end its worker (a signal, exit, abort, its hard time limit, an interruption
-// of the run) into a verdict, then carries on with a fresh worker. Events reach the listener
-// exactly as `execute` delivers them, so every report form stays as it is.
+// way a case can end its worker (a signal, exit, a stop, its hard time limit, an
+// interruption of the run, bytes written into the channel) into how the case ended; then it
+// carries on with a fresh worker. The same loop writes the report whenever standard output
+// can take it, so a reader that does not read never holds up a time limit or a signal.
 #pragma once
 
 #include <chrono>
+#include <optional>
 
-#include "execute/execute.hpp"
+#include "execute/driver.hpp"
+#include "platform/process.hpp"
 
 namespace tally::detail {
 
 // How long a process group that was sent SIGTERM has before SIGKILL.
 inline constexpr std::chrono::milliseconds stop_grace{1000};
 
-// Runs the plan's tests on up to `plan.threads` workers, then its benchmarks in one worker.
-// Returns 0, or the signal (SIGINT, SIGTERM, SIGHUP) that interrupted the run: its running
-// cases were then reported as failed and no further case started. If the listener throws,
-// ends every worker and rethrows. Precondition: the calling process runs no other thread.
-int supervise(const run_plan& plan, run_listener& listener);
+class supervised_strategy final : public case_strategy {
+ public:
+  // `capture`: workers' descriptors 1 and 2 go to a capture file per worker.
+  // `case_timeout`: the hard time limit of a case without a `timeout` of its own.
+  supervised_strategy(bool capture, std::optional<std::chrono::seconds> case_timeout)
+      : capture_(capture), case_timeout_(case_timeout) {}
+
+  // Precondition: the calling process runs no other thread.
+  int run_phase(const phase& p, phase_progress& progress) override;
+
+ private:
+  bool capture_;
+  std::optional<std::chrono::seconds> case_timeout_;
+  // Watches SIGINT, SIGTERM, SIGHUP and SIGCHLD from the first phase to the end of the run.
+  std::optional<signal_watch> signals_;
+};
 
 }  // namespace tally::detail

@@ -1,17 +1,18 @@
 // What a worker process tells the supervisor, as compact binary frames over a pipe: a case
-// started, a case finished (verdict, time, benchmark figures, failure text and output), and
-// the worker is done. Both ends are the same program on the same machine, so integers travel
-// in native byte order. A worker sends the end of one case and the start of the next in one
-// write, so a quick case costs one system call.
+// started, a case finished (verdict, how it ended, time, benchmark figures, failure text and
+// output), and the worker is done (it exits now). Both ends are the same program on the same
+// machine, so integers travel in native byte order. A worker sends the end of one case and
+// the start of the next in one write, so a quick case costs one system call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "execute/execute.hpp"
+#include "model/completed_case.hpp"
 
 namespace tally::detail {
 
@@ -33,17 +34,25 @@ void encode(const started_frame& frame, std::string& out);
 void encode(const finished_frame& frame, std::string& out);
 void encode(const done_frame& frame, std::string& out);
 
-// Collects bytes from the pipe and yields the frames they complete.
+// Collects bytes from the pipe and yields the frames they complete. Bytes that cannot be a
+// frame (a case wrote into the pipe) make the reader corrupt: it yields nothing more.
 class frame_reader {
  public:
-  void feed(std::string_view bytes) { buffer_.append(bytes); }
-  // The next complete frame, or nothing until more bytes arrive. Throws std::runtime_error
-  // on bytes that are no frame (which only a broken worker could send).
+  // `case_count`: the phase's cases, so that an index past them is seen as corrupt.
+  explicit frame_reader(std::size_t case_count) noexcept : case_count_(case_count) {}
+
+  void feed(std::string_view bytes) {
+    if (!corrupt_) buffer_.append(bytes);
+  }
+  // The next complete frame, or nothing until more bytes arrive (or for good, once corrupt).
   std::optional<worker_frame> next();
+  [[nodiscard]] bool corrupt() const noexcept { return corrupt_; }
 
  private:
+  std::size_t case_count_;
   std::string buffer_;
   std::size_t consumed_ = 0;
+  bool corrupt_ = false;
 };
 
 }  // namespace tally::detail

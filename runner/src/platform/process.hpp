@@ -82,19 +82,13 @@ class shared_memory {
 // the child's process id. Precondition: the calling process runs no other thread.
 int start_worker(const std::function<void()>& body);
 
-// Sends `signal` to the process group led by `leader`. Ignores a group that is gone.
-void signal_group(int leader, int signal) noexcept;
-
-// The wait status of `pid` if it has ended (and reaps it), else nothing.
-std::optional<int> try_reap(int pid) noexcept;
-
 // "SIGSEGV"; "signal 99" for a number without a name.
 std::string signal_name(int signal);
 // "signal 11 (SIGSEGV)".
 std::string describe_signal(int signal);
 
-// While alive, SIGINT, SIGTERM, SIGHUP and SIGCHLD are turned into bytes on a pipe the
-// supervisor polls. After the first interruption the three interrupting signals get their
+// While alive, SIGINT, SIGTERM, SIGHUP and SIGCHLD (for a child that ended or stopped) are
+// turned into bytes on a pipe the supervisor polls. After the first interruption the three interrupting signals get their
 // default disposition back, so a second one ends the process at once. Restores the previous
 // dispositions on destruction. Create on the main thread, before any worker starts.
 class signal_watch {
@@ -106,14 +100,10 @@ class signal_watch {
 
   [[nodiscard]] int fd() const noexcept { return pipe_.read.get(); }
   // Reads the pending signals: returns the first interrupting one seen (0 if none) and sets
-  // `child_ended` when SIGCHLD arrived.
-  int drain(bool& child_ended) noexcept;
+  // `child_changed` when SIGCHLD arrived.
+  int drain(bool& child_changed) noexcept;
   // Gives the interrupting signals their default disposition back.
   void restore_interrupt_defaults() noexcept;
-  // The watch's descriptors, for a forked worker to close.
-  [[nodiscard]] std::pair<int, int> descriptors() const noexcept {
-    return {pipe_.read.get(), pipe_.write.get()};
-  }
 
  private:
   pipe_ends pipe_;

@@ -152,21 +152,6 @@ int start_worker(const std::function<void()>& body) {
   return pid;
 }
 
-void signal_group(int leader, int signal) noexcept {
-  if (leader > 0) ::kill(-leader, signal);
-}
-
-std::optional<int> try_reap(int pid) noexcept {
-  int status = 0;
-  for (;;) {
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return status;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == ECHILD) return 0;  // reaped elsewhere: nothing more to learn
-    return std::nullopt;
-  }
-}
-
 std::string signal_name(int signal) {
   const char* abbrev = ::sigabbrev_np(signal);
   if (abbrev == nullptr) return fmt::format("signal {}", signal);
@@ -185,7 +170,8 @@ signal_watch::signal_watch() : pipe_(make_pipe()) {
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | (watched_signals[i] == SIGCHLD ? SA_NOCLDSTOP : 0);
+    // SIGCHLD also for a child that stops: a stopped worker must not hold the run.
+    action.sa_flags = SA_RESTART;
     ::sigaction(watched_signals[i], &action, &previous_actions[i]);
   }
 }
@@ -197,7 +183,7 @@ signal_watch::~signal_watch() {
   signal_pipe_fd = -1;
 }
 
-int signal_watch::drain(bool& child_ended) noexcept {
+int signal_watch::drain(bool& child_changed) noexcept {
   int interrupt = 0;
   unsigned char bytes[64];
   for (;;) {
@@ -206,7 +192,7 @@ int signal_watch::drain(bool& child_ended) noexcept {
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       if (bytes[i] == SIGCHLD) {
-        child_ended = true;
+        child_changed = true;
       } else if (interrupt == 0) {
         interrupt = bytes[i];
       }

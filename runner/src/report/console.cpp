@@ -1,6 +1,12 @@
-// Checked writes to the report's stream.
+// Checked, held writes to the report's stream.
 #include "report/console.hpp"
 
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -9,18 +15,23 @@
 namespace tally::detail {
 namespace {
 
-[[noreturn]] void throw_write_error() {
-  const int error = errno != 0 ? errno : EIO;
-  throw std::system_error(error, std::generic_category(), "write to the report");
+[[noreturn]] void throw_write_error(int error) {
+  throw std::system_error(error != 0 ? error : EIO, std::generic_category(),
+                          "write to the report");
 }
+
+// Text below this is kept until a flush; past it, a flush-less writer (the supervisor) still
+// gets it out in pieces through write_some.
+constexpr std::size_t compact_after = std::size_t{1} << 16;
 
 }  // namespace
 
-void console::plain(std::string_view text) {
-  if (text.empty()) return;
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) throw_write_error();
+console::console(std::FILE* stream, bool use_colour) noexcept : stream_(stream), colour_(use_colour) {
+  struct stat info {};
+  regular_file_ = ::fstat(::fileno(stream_), &info) == 0 && S_ISREG(info.st_mode);
 }
+
+void console::plain(std::string_view text) { held_.append(text); }
 
 void console::coloured(std::string_view text, colour c) {
   if (!colour_) return plain(text);
@@ -28,8 +39,46 @@ void console::coloured(std::string_view text, colour c) {
 }
 
 void console::flush() {
-  errno = 0;
-  if (std::fflush(stream_) != 0) throw_write_error();
+  if (std::fflush(stream_) != 0) throw_write_error(errno);
+  while (written_ < held_.size()) {
+    write_from_held(held_.size() - written_);
+    if (written_ < held_.size()) {
+      // A descriptor left non-blocking by whoever gave it to us: wait until it takes more.
+      pollfd ready{::fileno(stream_), POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) throw_write_error(errno);
+    }
+  }
+  held_.clear();
+  written_ = 0;
+}
+
+int console::waiting_descriptor() const noexcept {
+  return written_ < held_.size() ? ::fileno(stream_) : -1;
+}
+
+void console::write_some() {
+  if (std::fflush(stream_) != 0) throw_write_error(errno);
+  write_from_held(regular_file_ ? held_.size() - written_
+                                : std::min<std::size_t>(held_.size() - written_, PIPE_BUF));
+  if (written_ == held_.size()) {
+    held_.clear();
+    written_ = 0;
+  } else if (written_ > compact_after && written_ * 2 > held_.size()) {
+    held_.erase(0, written_);
+    written_ = 0;
+  }
+}
+
+void console::write_from_held(std::size_t most) {
+  const int fd = ::fileno(stream_);
+  const std::size_t end = written_ + most;
+  while (written_ < end) {
+    const ssize_t n = ::write(fd, held_.data() + written_, end - written_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) throw_write_error(n < 0 ? errno : EIO);
+    written_ += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace tally::detail

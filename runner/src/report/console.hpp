@@ -1,9 +1,13 @@
-// The report's output channel: standard output (or a file), with optional colour. Every write
-// is checked; a failed write throws std::system_error, which the run turns into
-// "error: io error when listing tests: ..." and status 101.
+// The report's output channel: standard output (or a file), with optional colour. Text is
+// held until `flush` writes it all, or until the supervisor, which must never block, lets
+// `write_some` write what the descriptor takes at once. Every write is checked; a failed
+// write throws std::system_error, which the run turns into "error: io error when listing
+// tests: ..." and status 101.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace tally::detail {
@@ -13,19 +17,29 @@ enum class colour : int { red = 1, green = 2, yellow = 3, cyan = 6 };
 
 class console {
  public:
-  // Writes to `stream`, which the console does not own. `use_colour` adds ANSI colour codes.
-  console(std::FILE* stream, bool use_colour) noexcept : stream_(stream), colour_(use_colour) {}
+  // Writes to `stream`, which the console does not own; text the stream itself holds is
+  // flushed before the console's. `use_colour` adds ANSI colour codes.
+  console(std::FILE* stream, bool use_colour) noexcept;
 
   void plain(std::string_view text);
   void coloured(std::string_view text, colour c);
-  // Pushes buffered text to the stream's destination; throws on failure.
+  // Writes everything held, waiting for the destination as long as it takes.
   void flush();
 
-  [[nodiscard]] bool uses_colour() const noexcept { return colour_; }
+  // The descriptor held text waits for, or -1 when nothing is held.
+  [[nodiscard]] int waiting_descriptor() const noexcept;
+  // The descriptor was found writable: writes as much as it takes without blocking (a pipe
+  // takes at least PIPE_BUF bytes once it polls writable; a regular file takes all).
+  void write_some();
 
  private:
+  void write_from_held(std::size_t most);
+
   std::FILE* stream_;
   bool colour_;
+  bool regular_file_ = false;
+  std::string held_;
+  std::size_t written_ = 0;  // of held_
 };
 
 }  // namespace tally::detail

@@ -49,8 +49,7 @@ class json_report final : public report {
     const char* name = "ok";
     switch (completed.result) {
       case verdict::failed:
-      case verdict::failed_message:
-      case verdict::timed_out: name = "failed"; break;
+      case verdict::too_slow: name = "failed"; break;
       case verdict::ignored: name = "ignored"; break;
       default: break;
     }
@@ -60,8 +59,11 @@ class json_report final : public report {
     }
     const bool show = state.show_output || completed.result != verdict::ok;
     if (show && !completed.output.empty()) event["stdout"] = utf8_lossy(completed.output);
-    if (completed.result == verdict::failed_message) event["message"] = completed.message;
-    if (completed.result == verdict::timed_out || completed.hard_time_limit) {
+    if (completed.result == verdict::failed && adds_note(completed.end)) {
+      event["message"] = describe(completed.end);
+    }
+    if (completed.result == verdict::too_slow ||
+        completed.end.kind == case_end::how::time_limit) {
       event["reason"] = "time limit exceeded";
     }
     if (completed.result == verdict::ignored && descriptor.ignore_reason) {

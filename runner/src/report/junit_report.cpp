@@ -51,8 +51,7 @@ class junit_report final : public report {
     std::size_t failures = 0;
     std::size_t skipped = 0;
     for (const auto& c : results_) {
-      failures += c.result == verdict::failed || c.result == verdict::failed_message ||
-                  c.result == verdict::timed_out;
+      failures += counts_as_failure(c.result);
       skipped += c.result == verdict::ignored;
     }
     std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
@@ -97,10 +96,10 @@ class junit_report final : public report {
     std::string out = c.output;
     switch (c.result) {
       case verdict::failed:
-      case verdict::failed_message:
-        xml += fmt::format("<failure type=\"assert\" message=\"{}\"/>", xml_attribute(c.message));
+        xml += fmt::format("<failure type=\"assert\" message=\"{}\"/>",
+                           xml_attribute(describe(c.end)));
         break;
-      case verdict::timed_out:
+      case verdict::too_slow:
         xml += "<failure type=\"time\" message=\"time limit exceeded\"/>";
         break;
       case verdict::ignored:

@@ -42,9 +42,8 @@ class pretty_report final : public report {
     line_open_ = false;
     switch (completed.result) {
       case verdict::ok: out_.coloured("ok", colour::green); break;
-      case verdict::failed:
-      case verdict::failed_message: out_.coloured("FAILED", colour::red); break;
-      case verdict::timed_out: out_.coloured("FAILED (time limit exceeded)", colour::red); break;
+      case verdict::failed: out_.coloured("FAILED", colour::red); break;
+      case verdict::too_slow: out_.coloured("FAILED (time limit exceeded)", colour::red); break;
       case verdict::ignored:
         out_.coloured(descriptor.ignore_reason
                           ? fmt::format("ignored, {}", *descriptor.ignore_reason)

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "report/console.hpp"
-#include "execute/execute.hpp"
-#include "cli/options.hpp"
+#include "model/completed_case.hpp"
+#include "model/run_plan.hpp"
+#include "report/format.hpp"
 
 namespace tally::detail {
 
@@ -71,6 +72,8 @@ std::unique_ptr<report> make_pretty_report(console& out, const report_settings& 
 std::unique_ptr<report> make_terse_report(console& out, const report_settings& settings);
 std::unique_ptr<report> make_json_report(console& out, const report_settings& settings);
 std::unique_ptr<report> make_junit_report(console& out, const report_settings& settings);
+// The --logfile form: a line per finished case.
+std::unique_ptr<report> make_logfile_report(console& out, const report_settings& settings);
 
 // The report for `format`, writing to `out`.
 std::unique_ptr<report> make_report(output_format format, console& out,

@@ -36,8 +36,7 @@ class terse_report final : public report {
       case verdict::ok: mark(".", colour::green); break;
       case verdict::ignored: mark("i", colour::yellow); break;
       case verdict::failed:
-      case verdict::failed_message:
-      case verdict::timed_out: write_failed(completed.descriptor->name); break;
+      case verdict::too_slow: write_failed(completed.descriptor->name); break;
       case verdict::measured:
         if (settings_.multithreaded) write_name(*completed.descriptor);
         out_.coloured("bench", colour::cyan);

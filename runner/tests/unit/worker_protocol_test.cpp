@@ -19,17 +19,16 @@ using namespace tally::detail;
 
 completed_case sample_result() {
   completed_case c;
-  c.result = verdict::failed_message;
-  c.message = "the case ended its process: signal 11 (SIGSEGV)";
+  c.result = verdict::failed;
+  c.end = {case_end::how::time_limit, 3, "text of the ending"};
   c.output = std::string("line\0with nul\n", 14) + std::string(70000, 'x');
   c.elapsed = std::chrono::nanoseconds(123456789);
   c.bench = {1.5, 0.25, 42};
-  c.hard_time_limit = true;
   return c;
 }
 
 std::vector<worker_frame> decode(const std::string& bytes, std::size_t chunk) {
-  frame_reader reader;
+  frame_reader reader(10);
   std::vector<worker_frame> frames;
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
     reader.feed(std::string_view(bytes).substr(at, chunk));
@@ -54,26 +53,54 @@ TEST(WorkerProtocol, FramesSurviveAnySplitOfTheBytes) {
     const completed_case expected = sample_result();
     EXPECT_EQ(first.index, 7U);
     EXPECT_EQ(first.result.result, expected.result);
-    EXPECT_EQ(first.result.message, expected.message);
+    EXPECT_EQ(first.result.end.kind, case_end::how::time_limit);
+    EXPECT_EQ(first.result.end.code, 3);
+    EXPECT_EQ(first.result.end.text, "text of the ending");
     EXPECT_EQ(first.result.output, expected.output);
     EXPECT_EQ(first.result.elapsed, expected.elapsed);
     EXPECT_EQ(first.result.bench.median_ns, 1.5);
     EXPECT_EQ(first.result.bench.deviation_ns, 0.25);
     EXPECT_EQ(first.result.bench.mib_per_second, 42U);
-    EXPECT_TRUE(first.result.hard_time_limit);
     EXPECT_EQ(std::get<started_frame>(frames[2]).index, 8U);
     const auto& second = std::get<finished_frame>(frames[3]);
     EXPECT_EQ(second.result.result, verdict::ok);
     EXPECT_EQ(second.result.output, "");
-    EXPECT_FALSE(second.result.hard_time_limit);
+    EXPECT_EQ(second.result.end.kind, case_end::how::returned);
     EXPECT_TRUE(std::holds_alternative<done_frame>(frames[4]));
   }
 }
 
-TEST(WorkerProtocol, RefusesBytesThatAreNoFrame) {
-  frame_reader reader;
-  reader.feed(std::string("\x09\0\0\0\0", 5));
-  EXPECT_THROW(reader.next(), std::runtime_error);
+// Bytes a case wrote into the channel: the reader turns corrupt at the first impossible
+// field and yields nothing after, whatever follows.
+TEST(WorkerProtocol, BytesThatAreNoFrameMakeTheReaderCorrupt) {
+  std::string valid_start;
+  encode(started_frame{1}, valid_start);
+  std::string huge_text;
+  encode(finished_frame{1, completed_case{}}, huge_text);
+  // The ending's text length (u64) sits after kind, index, verdict, ending kind and code,
+  // elapsed and the bench figures.
+  const std::size_t text_length_at = 1 + 4 + 1 + 1 + 4 + 8 + 8 + 8 + 8;
+  for (std::size_t i = 0; i < 8; ++i) huge_text[text_length_at + i] = '\xff';
+  const struct {
+    const char* name;
+    std::string bytes;
+  } rows[] = {
+      {"unknown kind", std::string("\x09\0\0\0\0", 5)},
+      {"index past the cases", std::string("\x01\x0b\0\0\0", 5)},
+      {"all ones", std::string(64, '\xff')},
+      {"impossible text length", huge_text},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    frame_reader reader(10);
+    reader.feed(valid_start);
+    ASSERT_TRUE(reader.next().has_value());
+    reader.feed(row.bytes);
+    reader.feed(valid_start);
+    EXPECT_FALSE(reader.next().has_value());
+    EXPECT_TRUE(reader.corrupt());
+    EXPECT_FALSE(reader.next().has_value());
+  }
 }
 
 // Both sides of the bound: output up to it is kept whole; past it, its two halves around the

@@ -1,0 +1,39 @@
+// Telling a thread that ends (pthread_exit unwinds it with an exception no one may stop)
+// from everything else a case throws. Only the GNU C++ library names that exception; with
+// another library a case that ends its thread is seen as an uncaught exception.
+#pragma once
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
+namespace tally::detail {
+
+template <class Run, class Report>
+auto thread_exit_guard(Run&& run, Report&& report) -> decltype(run()) {
+#if defined(__GLIBCXX__)
+  try {
+    return run();
+  } catch (abi::__forced_unwind&) {
+    report();
+    throw;  // the thread's end must go on
+  }
+#else
+  (void)report;
+  return run();
+#endif
+}
+
+// Rethrows the exception being handled if it is a thread's end; call first in a catch-all.
+inline void rethrow_thread_exit() {
+#if defined(__GLIBCXX__)
+  try {
+    throw;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+  }
+#endif
+}
+
+}  // namespace tally::detail

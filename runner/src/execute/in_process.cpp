@@ -1,0 +1,194 @@
+// The in-process pool: worker threads take the next case, run it in the case frame with its
+// output captured per thread, settle it, and post the events. The calling thread drains the
+// posted events in batches and hands them to the engine.
+#include "execute/in_process.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "case/capture.hpp"
+#include "case/case_frame.hpp"
+#include "case/thread_exit.hpp"
+
+namespace tally::detail {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Set by the first failed-check report of the process, so the backtrace hint appears once.
+std::atomic<bool> backtrace_hint_given{false};
+
+// One phase on its pool of threads.
+class pool {
+ public:
+  pool(const phase& p, bool capture) : phase_(p), capture_(capture) {
+    workers_.reserve(p.workers);
+    try {
+      for (std::size_t i = 0; i < p.workers; ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop_.store(true);
+      join();
+      throw;
+    }
+  }
+
+  ~pool() { join(); }
+  pool(const pool&) = delete;
+  pool& operator=(const pool&) = delete;
+
+  // Delivers every event to `progress` until all workers have ended. If the listener throws,
+  // stops the workers from taking new cases, waits for them and rethrows.
+  void deliver(phase_progress& progress) {
+    try {
+      deliver_events(progress);
+    } catch (...) {
+      stop_.store(true);
+      join();
+      throw;
+    }
+  }
+
+ private:
+  // Small on purpose: when cases are quick the queue may hold many events at once, and only
+  // finished ones carry a result.
+  struct event {
+    enum class kind : std::uint8_t { started, finished, worker_done } type;
+    std::size_t index = 0;
+    std::unique_ptr<completed_case> result{};
+  };
+
+  void post(event&& e) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(e));
+      wake = reader_waiting_;
+    }
+    // The reader only sleeps when the queue was empty; waking it for every event would cost
+    // a system call per event for nothing.
+    if (wake) ready_.notify_one();
+  }
+
+  void work() noexcept {
+    const frame_settings settings{&backtrace_hint_given, nullptr};
+    for (;;) {
+      if (stop_.load(std::memory_order_relaxed)) break;
+      const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
+      if (index >= phase_.cases.size()) break;
+      post({event::kind::started, index, {}});
+      const selected_case& selected = phase_.cases[index];
+      auto done = std::make_unique<completed_case>();
+      try {
+        case_record record;
+        if (!phase_.rules.skips(selected)) {
+          std::string output;
+          record = thread_exit_guard(
+              [&] {
+                return run_case(*selected.descriptor, settings, phase_.rules.measures(),
+                                capture_ ? &output : nullptr, thread_number());
+              },
+              [&] { thread_ended(index); });
+          record.output = hold_to_bound(std::move(output), phase_.rules.output_bound());
+        }
+        *done = phase_.rules.settle(selected, std::move(record));
+      } catch (...) {
+        rethrow_thread_exit();
+        // Only the runner's own bookkeeping can land here (allocation failure); the case
+        // itself is shielded by run_case.
+        done->descriptor = selected.descriptor;
+        done->result = verdict::failed;
+        done->end = {case_end::how::runner_error, 0,
+                     "the runner could not record this test's outcome"};
+      }
+      if (phase_.rules.stops_run(*done)) stop_.store(true);
+      post({event::kind::finished, index, std::move(done)});
+    }
+    post({event::kind::worker_done, 0, {}});
+  }
+
+  // The case on this thread ended the thread (pthread_exit): report it, and this worker.
+  void thread_ended(std::size_t index) noexcept {
+    try {
+      case_record record;
+      record.end = {case_end::how::thread_exited, 0, {}};
+      auto done = std::make_unique<completed_case>(
+          phase_.rules.settle(phase_.cases[index], std::move(record)));
+      post({event::kind::finished, index, std::move(done)});
+    } catch (...) {
+    }
+    post({event::kind::worker_done, 0, {}});
+  }
+
+  static std::string hold_to_bound(std::string&& output, std::size_t bound) {
+    if (output.size() <= bound) return std::move(output);
+    return bounded_text(output.size(), bound,
+                        [&](std::size_t offset, std::size_t length, std::string& out) {
+                          out.append(output, offset, length);
+                        });
+  }
+
+  void deliver_events(phase_progress& progress) {
+    std::size_t workers_done = 0;
+    std::vector<event> batch;
+    while (workers_done < workers_.size()) {
+      {
+        std::unique_lock lock(mutex_);
+        while (queue_.empty()) {
+          reader_waiting_ = true;
+          const auto deadline = progress.next_notice();
+          if (!deadline) {
+            ready_.wait(lock);
+          } else if (ready_.wait_until(lock, *deadline) == std::cv_status::timeout &&
+                     queue_.empty()) {
+            reader_waiting_ = false;
+            break;
+          }
+          reader_waiting_ = false;
+        }
+        batch.swap(queue_);
+      }
+      for (event& e : batch) {
+        switch (e.type) {
+          case event::kind::started: progress.started(e.index); break;
+          case event::kind::finished: progress.finished(e.index, std::move(*e.result)); break;
+          case event::kind::worker_done: ++workers_done; break;
+        }
+      }
+      batch.clear();
+      progress.announce_due(clock_type::now());
+      progress.delivered();
+    }
+  }
+
+  void join() noexcept {
+    for (auto& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
+  const phase& phase_;
+  const bool capture_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<event> queue_;
+  bool reader_waiting_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+int in_process_strategy::run_phase(const phase& p, phase_progress& progress) {
+  // The C++ streams write to the running case of the calling thread while the pool runs.
+  stream_redirect redirect;
+  pool cases(p, capture_);
+  cases.deliver(progress);
+  return 0;
+}
+
+}  // namespace tally::detail

@@ -1,0 +1,65 @@
+// The supervisor's handle on one worker process: its process id, the read end of its
+// channel, its capture file and the frames read so far. Move-only; a worker still running
+// when its handle is destroyed is ended with its whole process group and reaped, so no
+// path out of the supervisor (an exception included) leaves a worker behind.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "execute/worker_protocol.hpp"
+#include "platform/process.hpp"
+
+namespace tally::detail {
+
+// What became of a worker, from its wait status.
+struct worker_change {
+  enum class how : std::uint8_t { exited, signalled, stopped } kind;
+  int code;  // exit status, or the signal
+};
+
+class worker_process {
+ public:
+  // Starts a worker running `body(channel_write_fd, capture_fd)`, which must not return, in a
+  // process group of its own. `capture`: give it a capture file (else fds 1 and 2 stay the
+  // supervisor's). Precondition: the calling process runs no other thread. Throws
+  // supervision_error.
+  static worker_process start(std::size_t case_count, bool capture,
+                              const std::function<void(int channel, int capture)>& body);
+
+  worker_process(worker_process&& other) noexcept;
+  worker_process& operator=(worker_process&& other) noexcept;
+  ~worker_process();
+  worker_process(const worker_process&) = delete;
+  worker_process& operator=(const worker_process&) = delete;
+
+  [[nodiscard]] int pid() const noexcept { return pid_; }
+  // The channel's read end; -1 once every writer is gone.
+  [[nodiscard]] int channel() const noexcept { return channel_.get(); }
+  [[nodiscard]] int capture() const noexcept { return capture_.get(); }
+  [[nodiscard]] bool running() const noexcept { return pid_ > 0; }
+
+  // Reads what the channel holds now; returns false once it reached its end (the worker has
+  // ended or is about to). Frames are then taken with `frames().next()`.
+  bool read_channel();
+  [[nodiscard]] frame_reader& frames() noexcept { return reader_; }
+
+  // Sends `signal` to the worker's process group.
+  void signal_group(int signal) const noexcept;
+
+  // The worker's change of state if it ended or stopped since the last call; an ended worker
+  // is reaped, and its whole group killed (whatever its cases started).
+  std::optional<worker_change> poll_change() noexcept;
+
+ private:
+  worker_process(int pid, unique_fd channel, unique_fd capture, std::size_t case_count) noexcept
+      : pid_(pid), channel_(std::move(channel)), capture_(std::move(capture)), reader_(case_count) {}
+  void end() noexcept;
+
+  int pid_ = -1;  // -1: reaped, or moved from
+  unique_fd channel_;
+  unique_fd capture_;
+  frame_reader reader_;
+};
+
+}  // namespace tally::detail
