@@ -84,10 +84,6 @@ struct CaseDescriptor {
   std::optional<std::string_view> ignore_reason{};
   source_span span{};
   expected_failure should_fail{};
-  // Flags of another kind of case (compiled snippets); carried for tools that read the
-  // table, and always false for cases declared here.
-  bool compile_fail = false;
-  bool no_run = false;
   case_kind kind = case_kind::unit;
   case_result (*entry)() = nullptr;
   case_result (*bench_entry)(bencher&) = nullptr;
@@ -214,8 +210,6 @@ constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_loca
                .end_line = static_cast<std::uint32_t>(where.line()),
                .end_col = col + static_cast<std::uint32_t>(name.size())},
       .should_fail = attrs.should_fail,
-      .compile_fail = false,
-      .no_run = false,
       .kind = attrs.kind,
       .entry = entry,
       .bench_entry = bench_entry,

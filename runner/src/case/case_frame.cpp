@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/backtrace.hpp"
 #include "case/capture.hpp"
+#include "platform/backtrace.hpp"
 #include "platform/platform.hpp"
 #include "tally/check.hpp"
 #include "tally/print.hpp"

@@ -1,10 +1,10 @@
 // Failed checks: building the case failure that carries a check's text and location out of
 // the case, and the equality form's text. The runner writes the report when it catches the
-// failure (execute.cpp), so a check itself never prints.
+// failure (case/case_frame.cpp), so a check itself never prints.
 #include "tally/check.hpp"
 
-#include "platform/backtrace.hpp"
 #include "case/failure_log.hpp"
+#include "platform/backtrace.hpp"
 
 namespace tally {
 

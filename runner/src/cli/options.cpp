@@ -289,9 +289,13 @@ Filters:
     contain (with --exact: equal) its FILTER.
 
 Parallel running:
-    Tests run in parallel, each on a thread of its own, as many at once as
-    --test-threads says, else the TALLY_TEST_THREADS environment variable, else
-    the number of processors. Use --test-threads=1 to run one test at a time.
+    Tests run in worker processes, as many at once as --test-threads says, else
+    the TALLY_TEST_THREADS environment variable, else the number of processors.
+    A test that crashes, exits, stops or runs past its time limit (its .timeout,
+    else TALLY_CASE_TIMEOUT seconds) fails on its own and the run goes on with a
+    fresh worker. Use --test-threads=1 to run one test at a time. With
+    -Z unstable-options, --force-run-in-process runs the tests on threads of
+    this process instead: quicker to start, but a crash ends the whole run.
 
 Order:
     Tests start in the order of the program's case table, which is sorted by
@@ -301,10 +305,13 @@ Order:
     Shuffling does not change how many tests run at once.
 
 Capture:
-    What a test writes to std::cout, std::cerr, std::clog or through
-    tally::print and tally::eprint is kept and shown only when the test fails
-    (or with --show-output). --no-capture, or TALLY_NOCAPTURE set to anything
-    but 0, lets it through to the console while the test runs.
+    What a test writes to its standard output and error (printf, std::cout,
+    write to descriptors 1 and 2, its threads and child processes, tally::print
+    and tally::eprint) is kept and shown only when the test fails (or with
+    --show-output); in-process, only the C++ streams and tally's print
+    functions are caught. --no-capture, or TALLY_NOCAPTURE set to anything but
+    0, lets it through to the console while the test runs. In a worker process
+    a test's standard input is /dev/null.
 
 How tests are marked:
     TALLY_CASE(name) { ... }

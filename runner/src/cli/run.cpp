@@ -15,21 +15,21 @@
 
 #include <fmt/format.h>
 
-#include "platform/backtrace.hpp"
-#include "report/console.hpp"
-#include "cli/environment.hpp"
 #include "case/capture.hpp"
+#include "cases/registry.hpp"
+#include "cases/select.hpp"
+#include "cli/environment.hpp"
+#include "cli/options.hpp"
 #include "cli/run_reporter.hpp"
 #include "execute/driver.hpp"
 #include "execute/in_process.hpp"
-#include "cli/options.hpp"
+#include "execute/supervisor.hpp"
+#include "platform/backtrace.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
-#include "cases/registry.hpp"
-#include "report/report_file.hpp"
+#include "report/console.hpp"
 #include "report/report.hpp"
-#include "cases/select.hpp"
-#include "execute/supervisor.hpp"
+#include "report/report_file.hpp"
 
 namespace tally {
 namespace detail {

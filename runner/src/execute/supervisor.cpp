@@ -297,14 +297,14 @@ class phase_run {
   void interrupt(int signal) {
     // Frames written before the signal arrived still count: a case that finished keeps its
     // verdict, and the one reported interrupted is the one that was running.
+    interrupted_ = signal;
+    signals_.restore_interrupt_defaults();
+    shared_.state().stop.store(true);
     for (std::size_t i = 0; i < slots_.size(); ++i) read_frames(i);
     if (reap_due_) {
       reap_due_ = false;
       reap();
     }
-    interrupted_ = signal;
-    signals_.restore_interrupt_defaults();
-    shared_.state().stop.store(true);
     for (worker_slot& slot : slots_) {
       if (slot.worker && slot.worker->stopping == stop_reason::none) {
         stop_worker(*slot.worker, stop_reason::interrupt);

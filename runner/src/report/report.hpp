@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "report/console.hpp"
 #include "model/completed_case.hpp"
 #include "model/run_plan.hpp"
+#include "report/console.hpp"
 #include "report/format.hpp"
 
 namespace tally::detail {

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_text.hpp"
+#include "report/utf8.hpp"
+#include "report/xml_writer.hpp"
 #include "tally/case.hpp"
 #include "tally/check.hpp"
 #include "tally/debug.hpp"
-#include "report/utf8.hpp"
-#include "report/xml_writer.hpp"
-#include "failure_text.hpp"
 
 namespace {
 

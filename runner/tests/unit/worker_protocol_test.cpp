@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.hpp"
 #include "execute/worker.hpp"
 #include "execute/worker_protocol.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
