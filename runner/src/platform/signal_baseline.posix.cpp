@@ -1,0 +1,189 @@
+// Linux implementation of the worker's signal baseline. The change test reads the kernel's
+// summary of dispositions and mask (/proc/thread-self/stat, one pread): on the benchmark
+// machine that costs about five getpid calls, against sixty-two sigaction reads for a full
+// comparison (runner/bench/signal_state_cost.cpp prints both).
+#include "platform/signal_baseline.hpp"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace tally::detail {
+namespace {
+
+constexpr std::uint64_t bit(int signal) { return std::uint64_t{1} << (signal - 1); }
+
+// Signals whose action cannot be changed (SIGKILL, SIGSTOP) or that glibc keeps for its own
+// use and refuses in sigaction (32, 33).
+bool untouchable(int signal) {
+  return signal == SIGKILL || signal == SIGSTOP || (signal >= 32 && signal < SIGRTMIN);
+}
+
+// glibc adds SA_RESTORER (its return trampoline) to every action it sets, so an action put
+// back reads differently from one that was never changed: not a difference.
+constexpr int restorer_flag = 0x04000000;
+
+// Only the kernel's 64 signals of sa_mask count: glibc fills the rest of its larger
+// sigset_t with whatever its own stack held.
+bool same_action(const struct sigaction& a, const struct sigaction& b) {
+  return a.sa_handler == b.sa_handler &&
+         (a.sa_flags & ~restorer_flag) == (b.sa_flags & ~restorer_flag) &&
+         std::memcmp(&a.sa_mask, &b.sa_mask, sizeof(std::uint64_t)) == 0;
+}
+
+// The three interval timers, with the bit each has in signal_changes::timers.
+constexpr struct {
+  int which;
+  unsigned bit;
+} interval_timers[] = {{ITIMER_REAL, 1}, {ITIMER_VIRTUAL, 2}, {ITIMER_PROF, 4}};
+
+}  // namespace
+
+signal_baseline::signal_baseline(std::span<const int> watched)
+    : watched_(watched.begin(), watched.end()), thread_id_(static_cast<int>(::gettid())) {
+  for (int signal = 1; signal <= last_signal; ++signal) {
+    if (untouchable(signal)) continue;
+    if (::sigaction(signal, nullptr, &actions_[static_cast<std::size_t>(signal)]) == 0) {
+      recorded_ |= bit(signal);
+    }
+  }
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
+  reopen_stat();
+  have_summary_ = read_summary(base_);
+}
+
+void signal_baseline::reopen_stat() noexcept {
+  stat_.reset();
+  const int fd = ::open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Out of the low numbers that a case might write to or close by mistake.
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+  ::close(fd);
+  if (high >= 0) stat_ = unique_fd(high);
+}
+
+bool signal_baseline::read_summary_once(summary& out) noexcept {
+  if (!stat_) return false;
+  char text[1024];
+  const ssize_t n = ::pread(stat_.get(), text, sizeof text - 1, 0);
+  if (n <= 0) return false;
+  const char* const end = text + n;
+  // Check it is still this thread's stat file: the case may have closed the descriptor
+  // and opened something else under its number.
+  int id = 0;
+  if (std::from_chars(text, end, id).ec != std::errc{} || id != thread_id_) return false;
+  // "tid (comm) state ppid ...": the name may hold spaces and parentheses, so fields are
+  // counted from the last ')'. blocked, sigignore and sigcatch are fields 32 to 34.
+  const char* at = end;
+  while (at > text && at[-1] != ')') --at;
+  if (at == text) return false;
+  std::uint64_t fields[3] = {};
+  for (int field = 3; field <= 34; ++field) {
+    while (at < end && *at == ' ') ++at;
+    const char* start = at;
+    while (at < end && *at != ' ' && *at != '\n') ++at;
+    if (start == at) return false;
+    if (field >= 32 && std::from_chars(start, at, fields[field - 32]).ec != std::errc{}) {
+      return false;
+    }
+  }
+  out = {fields[0], fields[1], fields[2]};
+  return true;
+}
+
+bool signal_baseline::read_summary(summary& out) noexcept {
+  if (read_summary_once(out)) return true;
+  reopen_stat();
+  return read_summary_once(out);
+}
+
+std::uint64_t signal_baseline::changed_actions() noexcept {
+  std::uint64_t changed = 0;
+  for (int signal = 1; signal <= last_signal; ++signal) {
+    if ((recorded_ & bit(signal)) == 0) continue;
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) == 0 &&
+        !same_action(now, actions_[static_cast<std::size_t>(signal)])) {
+      changed |= bit(signal);
+    }
+  }
+  return changed;
+}
+
+bool signal_baseline::mask_changed() const noexcept {
+  sigset_t now;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  for (int signal = 1; signal <= last_signal; ++signal) {
+    if (sigismember(&now, signal) != sigismember(&mask_, signal)) return true;
+  }
+  return false;
+}
+
+signal_changes signal_baseline::restore() noexcept {
+  signal_changes changes;
+  // Timers first: a handler must not be taken away while its timer still runs.
+  for (const auto& timer : interval_timers) {
+    const itimerval zero{};
+    itimerval previous{};
+    if (::setitimer(timer.which, &zero, &previous) == 0 &&
+        (previous.it_value.tv_sec != 0 || previous.it_value.tv_usec != 0)) {
+      changes.timers |= timer.bit;
+    }
+  }
+
+  for (const int signal : watched_) {
+    if (signal < 1 || signal > last_signal || (recorded_ & bit(signal)) == 0) continue;
+    struct sigaction now {};
+    const auto& recorded = actions_[static_cast<std::size_t>(signal)];
+    if (::sigaction(signal, nullptr, &now) == 0 && !same_action(now, recorded)) {
+      ::sigaction(signal, &recorded, nullptr);
+      changes.dispositions |= bit(signal);
+    }
+  }
+
+  std::uint64_t changed = 0;
+  bool mask_differs = false;
+  summary now;
+  if (have_summary_ && read_summary(now)) {
+    if (now == base_) return changes;
+    changed = (now.ignored ^ base_.ignored) | (now.caught ^ base_.caught);
+    mask_differs = now.blocked != base_.blocked;
+  } else {
+    changed = changed_actions();
+    mask_differs = mask_changed();
+  }
+  for (int signal = 1; signal <= last_signal; ++signal) {
+    if ((changed & bit(signal)) == 0 || (recorded_ & bit(signal)) == 0) continue;
+    ::sigaction(signal, &actions_[static_cast<std::size_t>(signal)], nullptr);
+    changes.dispositions |= bit(signal);
+  }
+
+  if (mask_differs) {
+    // Drop what the case blocked and left pending, then put the mask back.
+    sigset_t pending;
+    sigset_t newly_blocked;
+    sigemptyset(&newly_blocked);
+    if (::sigpending(&pending) == 0) {
+      for (int signal = 1; signal <= last_signal; ++signal) {
+        if (untouchable(signal)) continue;
+        if (sigismember(&pending, signal) == 1 && sigismember(&mask_, signal) != 1) {
+          sigaddset(&newly_blocked, signal);
+          changes.discarded |= bit(signal);
+        }
+      }
+      const timespec no_wait{};
+      // One call takes one instance; real-time signals may be queued several times.
+      while (!sigisemptyset(&newly_blocked) && ::sigtimedwait(&newly_blocked, nullptr, &no_wait) > 0) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    changes.mask = true;
+  }
+  return changes;
+}
+
+}  // namespace tally::detail
