@@ -27,6 +27,7 @@
 #include "platform/backtrace.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "platform/worker_hygiene.hpp"
 #include "report/console.hpp"
 #include "report/report.hpp"
 #include "report/report_file.hpp"
@@ -244,7 +245,8 @@ class run_outputs {
 // Runs the planned cases in the chosen mode, reporting as they go, then closes the reports.
 // Returns the interrupting signal, or 0. Throws std::system_error for a report that cannot
 // be written, supervision_error for workers that cannot be started.
-int run_and_report(const options& settings, planned_run& run, run_outputs& outputs) {
+int run_and_report(const options& settings, planned_run& run, run_outputs& outputs,
+                   std::vector<int> program_descriptors) {
   const bool supervised = !settings.force_run_in_process;
   const std::vector<report*> reports = outputs.reports();
   const auto started = std::chrono::steady_clock::now();
@@ -254,7 +256,8 @@ int run_and_report(const options& settings, planned_run& run, run_outputs& outpu
                         run.plan.notice_after, supervised);
   int interrupted_by = 0;
   if (supervised) {
-    supervised_strategy strategy(run.plan.capture, run.plan.case_timeout);
+    supervised_strategy strategy(run.plan.capture, run.plan.case_timeout,
+                                 std::move(program_descriptors));
     interrupted_by = drive(run.plan, strategy, reporter);
   } else {
     in_process_strategy strategy(run.plan.capture);
@@ -282,8 +285,10 @@ int run_selected(const options& settings, const environment& env, case_table cas
 
   int interrupted_by = 0;
   try {
+    // Taken before any report file is opened: what workers may keep.
+    std::vector<int> program_descriptors = detail::program_descriptors();
     run_outputs outputs(settings, env, planned->form);
-    interrupted_by = run_and_report(settings, *planned, outputs);
+    interrupted_by = run_and_report(settings, *planned, outputs, std::move(program_descriptors));
   } catch (const supervision_error& error) {
     std::fflush(stdout);  // what was reported so far stays before the reason it stopped
     return refuse(fmt::format("cannot run the cases in worker processes: {}", error.what()));

@@ -7,6 +7,8 @@
 #include "execute/supervisor.hpp"
 
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include "execute/worker.hpp"
 #include "execute/worker_process.hpp"
 #include "platform/process.hpp"
+#include "platform/worker_hygiene.hpp"
 
 namespace tally::detail {
 namespace {
@@ -75,13 +78,16 @@ static_assert(sizeof(phase_shared) % alignof(std::atomic<std::uint64_t>) == 0);
 class phase_run {
  public:
   phase_run(const phase& p, phase_progress& progress, signal_watch& signals, bool capture,
-            std::optional<std::chrono::seconds> case_timeout)
+            std::optional<std::chrono::seconds> case_timeout,
+            const std::vector<int>& program_descriptors, const std::vector<int>& children_before)
       : phase_(p),
         progress_(progress),
         listener_(progress.listener()),
         signals_(signals),
         capture_(capture),
         case_timeout_(case_timeout),
+        program_descriptors_(program_descriptors),
+        children_before_(children_before),
         states_(p.cases.size(), case_state::pending),
         retried_(p.cases.size(), false),
         shared_(p.workers),
@@ -114,12 +120,15 @@ class phase_run {
     setup.first = std::move(requeued_);
     requeued_.clear();
     setup.thread_number = slot.number;
-    slot.worker.emplace(worker_process::start(phase_.cases.size(), capture_,
-                                              [&setup](int channel, int capture) {
-                                                setup.channel_fd = channel;
-                                                setup.capture_fd = capture;
-                                                worker_main(setup);
-                                              }));
+    setup.supervisor_pid = supervisor_pid_;
+    setup.program_descriptors = &program_descriptors_;
+    slot.worker.emplace(worker_process::start(
+        phase_.cases.size(), capture_, [&setup](const worker_process::descriptors& given) {
+          setup.channel_fd = given.channel;
+          setup.supervisor_channel_fd = given.supervisor_channel;
+          setup.capture_fd = given.capture;
+          worker_main(setup);
+        }));
   }
 
   [[nodiscard]] bool cases_left() const {
@@ -231,11 +240,22 @@ class phase_run {
     if (progress_.stop_requested()) shared_.state().stop.store(true);
   }
 
-  // Collects every worker that ended or stopped.
+  // Collects every worker that ended or stopped, then the orphans of cases that ended.
   void reap() {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i].worker) continue;
       if (const auto change = slots_[i].worker->process.poll_change()) ended(i, *change);
+    }
+    for (const pid_t child : child_processes()) {
+      const bool worker = std::any_of(slots_.begin(), slots_.end(), [child](const auto& s) {
+        return s.worker && s.worker->process.pid() == child;
+      });
+      if (worker || std::find(children_before_.begin(), children_before_.end(), child) !=
+                        children_before_.end()) {
+        continue;
+      }
+      int status = 0;
+      ::waitpid(child, &status, WNOHANG);
     }
   }
 
@@ -335,6 +355,9 @@ class phase_run {
   signal_watch& signals_;
   const bool capture_;
   const std::optional<std::chrono::seconds> case_timeout_;
+  const std::vector<int>& program_descriptors_;
+  const std::vector<int>& children_before_;
+  const int supervisor_pid_ = static_cast<int>(::getpid());
   std::vector<case_state> states_;
   std::vector<bool> retried_;          // by case: already given to a second worker
   std::vector<std::size_t> requeued_;  // cases the next worker runs first
@@ -347,9 +370,44 @@ class phase_run {
 
 }  // namespace
 
+supervised_strategy::supervised_strategy(bool capture,
+                                         std::optional<std::chrono::seconds> case_timeout,
+                                         std::vector<int> program_descriptors)
+    : capture_(capture),
+      case_timeout_(case_timeout),
+      program_descriptors_(std::move(program_descriptors)) {
+  for (const pid_t child : child_processes()) children_before_.push_back(child);
+  set_child_subreaper(true);
+}
+
+supervised_strategy::~supervised_strategy() {
+  // Whatever cases left running, their workers gone, ends with the run.
+  const auto deadline = clock_type::now() + std::chrono::seconds(2);
+  for (;;) {
+    std::vector<pid_t> left;
+    for (const pid_t child : child_processes()) {
+      if (std::find(children_before_.begin(), children_before_.end(), child) ==
+          children_before_.end()) {
+        left.push_back(child);
+      }
+    }
+    if (left.empty() || clock_type::now() > deadline) break;
+    for (const pid_t child : left) {
+      if (::getpgid(child) == child) ::kill(-child, SIGKILL);
+      ::kill(child, SIGKILL);
+    }
+    for (const pid_t child : left) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+    }
+  }
+  set_child_subreaper(false);
+}
+
 int supervised_strategy::run_phase(const phase& p, phase_progress& progress) {
   if (!signals_) signals_.emplace();
-  phase_run run(p, progress, *signals_, capture_, case_timeout_);
+  phase_run run(p, progress, *signals_, capture_, case_timeout_, program_descriptors_,
+                children_before_);
   return run.run();
 }
 

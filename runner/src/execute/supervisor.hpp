@@ -17,12 +17,20 @@ namespace tally::detail {
 // How long a process group that was sent SIGTERM has before SIGKILL.
 inline constexpr std::chrono::milliseconds stop_grace{1000};
 
+// While it lives, the process is a subreaper: processes that cases started and left behind
+// come to it when their parents end, rather than to init. When it is destroyed, every such
+// process still running is ended (the children the program had before are left alone).
 class supervised_strategy final : public case_strategy {
  public:
   // `capture`: workers' descriptors 1 and 2 go to a capture file per worker.
   // `case_timeout`: the hard time limit of a case without a `timeout` of its own.
-  supervised_strategy(bool capture, std::optional<std::chrono::seconds> case_timeout)
-      : capture_(capture), case_timeout_(case_timeout) {}
+  // `program_descriptors`: the descriptors the program had open before the run, which
+  // workers keep (every other inherited one is closed in them).
+  supervised_strategy(bool capture, std::optional<std::chrono::seconds> case_timeout,
+                      std::vector<int> program_descriptors);
+  ~supervised_strategy() override;
+  supervised_strategy(const supervised_strategy&) = delete;
+  supervised_strategy& operator=(const supervised_strategy&) = delete;
 
   // Precondition: the calling process runs no other thread.
   int run_phase(const phase& p, phase_progress& progress) override;
@@ -30,6 +38,8 @@ class supervised_strategy final : public case_strategy {
  private:
   bool capture_;
   std::optional<std::chrono::seconds> case_timeout_;
+  std::vector<int> program_descriptors_;
+  std::vector<int> children_before_;  // the program's own children, never ended or reaped
   // Watches SIGINT, SIGTERM, SIGHUP and SIGCHLD from the first phase to the end of the run.
   std::optional<signal_watch> signals_;
 };

@@ -4,6 +4,7 @@
 // ends the worker, which the supervisor replaces.
 #include "execute/worker.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +16,19 @@
 #include "case/capture.hpp"
 #include "case/failure_log.hpp"
 #include "execute/worker_protocol.hpp"
+#include "platform/exit_tools.hpp"
 #include "platform/process.hpp"
+#include "platform/signal_baseline.hpp"
+#include "platform/worker_hygiene.hpp"
 
 namespace tally::detail {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// The worker's own descriptors sit at or above this number, out of the way of a case that
+// writes to small numbers it never opened.
+constexpr int high_descriptors = 200;
 
 // The worker's state, reachable from the terminate handler. Static: the handler may run after
 // worker_main's frame is gone, and a check on a thread a case left behind may record a
@@ -32,7 +40,13 @@ struct worker_state {
   bool running = false;
   std::size_t index = 0;
   clock_type::time_point started{};
+  int channel = -1;
+  int capture_fd = -1;
   struct stat capture{};  // identity of the capture file, to notice a replaced fd 1 or 2
+  struct stat channel_identity{};
+  // The case took something the worker needs (a descriptor it closed, a process or a leak
+  // it left behind): the next case runs in a fresh worker.
+  bool retire = false;
 };
 
 worker_state the_worker;
@@ -45,30 +59,53 @@ bool is_capture(int fd, const struct stat& capture, struct stat& info) {
 }
 
 // Moves what the case wrote into `record.output` and empties the capture for the next case.
-// Puts the capture back on fd 1 and 2 when the case closed or replaced them.
+// Puts the capture back on fd 1 and 2 when the case closed or replaced them; a capture the
+// case closed altogether is opened again from the supervisor's copy.
 void collect_output(worker_state& w, case_record& record) {
   std::fflush(stdout);
   std::fflush(stderr);
-  const int fd = w.setup->capture_fd;
-  if (fd < 0) return;
+  if (w.capture_fd < 0) return;
   struct stat info {};
-  std::size_t size = 0;
-  if (is_capture(STDOUT_FILENO, w.capture, info)) {
-    size = static_cast<std::size_t>(info.st_size);
-  } else {
-    ::dup2(fd, STDOUT_FILENO);
-    size = file_size(fd);
+  int fd = STDOUT_FILENO;  // the same open file as the capture, while the case left it so
+  if (!is_capture(STDOUT_FILENO, w.capture, info)) {
+    if (!descriptor_is(w.capture_fd, w.capture)) {
+      w.retire = true;
+      // The supervisor holds the capture under the number the worker inherited it as.
+      auto reopened = reopen_parent_descriptor(w.setup->supervisor_pid, w.setup->capture_fd,
+                                               O_RDWR | O_APPEND);
+      if (!reopened || !descriptor_is(reopened->get(), w.capture)) return;
+      ::dup2(reopened->get(), w.capture_fd);
+      ::fcntl(w.capture_fd, F_SETFD, FD_CLOEXEC);
+    }
+    ::dup2(w.capture_fd, STDOUT_FILENO);
+    fd = w.capture_fd;
   }
-  if (!is_capture(STDERR_FILENO, w.capture, info)) ::dup2(fd, STDERR_FILENO);
+  if (!is_capture(STDERR_FILENO, w.capture, info)) ::dup2(w.capture_fd, STDERR_FILENO);
+  const std::size_t size = file_size(fd);
   if (size == 0) return;
   record.output = read_bounded_output(fd, size, w.setup->cases->rules.output_bound());
   // The file is opened for appending, so the next write starts at 0 again.
   [[maybe_unused]] const int truncated = ::ftruncate(fd, 0);
 }
 
-// Writes `frames` to the supervisor; a worker whose supervisor is gone has nothing to do.
+// Writes `frames` to the supervisor. A channel the case closed is opened again through the
+// supervisor's end; a worker whose supervisor is gone has nothing left to do.
 void send(worker_state& w, const std::string& frames) {
-  if (!write_all(w.setup->channel_fd, frames.data(), frames.size())) ::_exit(1);
+  if (write_all(w.channel, frames.data(), frames.size())) return;
+  if (errno != EBADF || descriptor_is(w.channel, w.channel_identity)) ::_exit(1);
+  w.retire = true;
+  auto reopened = reopen_parent_descriptor(w.setup->supervisor_pid,
+                                           w.setup->supervisor_channel_fd, O_WRONLY);
+  if (!reopened || !descriptor_is(reopened->get(), w.channel_identity)) ::_exit(1);
+  ::dup2(reopened->get(), w.channel);
+  if (!write_all(w.channel, frames.data(), frames.size())) ::_exit(1);
+}
+
+// Ends the worker the way every tool that works at exit expects, without running the
+// program's exit handlers and static destructors, which belong to the supervisor.
+[[noreturn]] void end_worker() {
+  write_coverage_counters();
+  ::_exit(0);
 }
 
 // Settles the running case from `record`, sends its frame and ends the worker. For endings
@@ -83,7 +120,7 @@ void send(worker_state& w, const std::string& frames) {
   std::string frames;
   encode(finished_frame{static_cast<std::uint32_t>(w.index), std::move(done)}, frames);
   send(w, frames);
-  ::_exit(0);
+  end_worker();
 }
 
 case_record ended_as(case_end::how kind, std::string text = {}) {
@@ -119,22 +156,69 @@ std::string read_bounded_output(int fd, std::size_t size, std::size_t bound) {
   });
 }
 
-void worker_main(const worker_setup& setup) {
-  worker_state& state = the_worker;
-  state.setup = &setup;
+namespace {
+
+// Makes the freshly forked process a worker that cases cannot reach past: its own
+// descriptors moved high and every inherited one it was not given closed, standard input
+// from /dev/null, the capture on 1 and 2, orphans of its cases kept within reach, and its
+// whole group ended if the supervisor dies, however it dies.
+void prepare(worker_state& w, const worker_setup& setup) {
+  set_child_subreaper(true);
+  end_group_when_parent_dies(setup.supervisor_pid);
+  w.channel = move_descriptor_high(setup.channel_fd, high_descriptors).value_or(setup.channel_fd);
   if (setup.capture_fd >= 0) {
-    ::dup2(setup.capture_fd, STDOUT_FILENO);
-    ::dup2(setup.capture_fd, STDERR_FILENO);
-    ::fstat(setup.capture_fd, &state.capture);
+    w.capture_fd =
+        move_descriptor_high(setup.capture_fd, high_descriptors).value_or(setup.capture_fd);
+  }
+  std::vector<int> keep{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, w.channel};
+  if (w.capture_fd >= 0) keep.push_back(w.capture_fd);
+  if (setup.program_descriptors != nullptr) {
+    keep.insert(keep.end(), setup.program_descriptors->begin(), setup.program_descriptors->end());
+  }
+  close_descriptors_except(keep);
+  stdin_from_null();
+  ::fstat(w.channel, &w.channel_identity);
+  if (w.capture_fd >= 0) {
+    ::dup2(w.capture_fd, STDOUT_FILENO);
+    ::dup2(w.capture_fd, STDERR_FILENO);
+    ::fstat(w.capture_fd, &w.capture);
     // Line-buffered, so what a case printed before it crashed is in the capture.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   }
+  // What the supervisor counted before the fork is its own to write.
+  reset_coverage_counters();
+}
+
+// Whether leaks can be told apart per case in this worker: LeakSanitizer is linked and finds
+// nothing before the first case (a leak from before the run would be reported again after
+// every case; the supervisor's own check at exit reports it instead).
+bool leaks_checkable_per_case() {
+  if (!leak_checker_linked()) return false;
+  const int saved = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) ::dup2(null, STDERR_FILENO);
+  const bool clean = recoverable_leak_check() == leak_check::clean;
+  if (saved >= 0) ::dup2(saved, STDERR_FILENO);
+  if (saved >= 0) ::close(saved);
+  if (null >= 0) ::close(null);
+  return clean;
+}
+
+}  // namespace
+
+void worker_main(const worker_setup& setup) {
+  worker_state& state = the_worker;
+  state.setup = &setup;
+  prepare(state, setup);
   set_thread_number(setup.thread_number);
   set_process_failure_log(&state.failures);
   previous_terminate = std::set_terminate(on_terminate);
   // A case that forks and whose child returns into the runner (a forgotten _exit, daemon())
   // must not leave a second worker taking cases and writing frames.
   ::pthread_atfork(nullptr, nullptr, note_fork_in_child);
+  const int death_signal = parent_death_signal();
+  signal_baseline signals({&death_signal, 1});
+  const bool check_leaks = leaks_checkable_per_case();
 
   const phase& p = *setup.cases;
   const frame_settings settings{&setup.shared->hint_given, &state.failures};
@@ -142,7 +226,7 @@ void worker_main(const worker_setup& setup) {
   std::size_t taken_first = 0;
   for (;;) {
     std::uint64_t index = p.cases.size();
-    if (!setup.shared->stop.load()) {
+    if (!setup.shared->stop.load() && !state.retire) {
       index = taken_first < setup.first.size() ? setup.first[taken_first++]
                                                : setup.shared->next.fetch_add(1);
     }
@@ -150,7 +234,9 @@ void worker_main(const worker_setup& setup) {
       encode(done_frame{}, frames);
       std::lock_guard lock(state.mutex);
       send(state, frames);
-      ::_exit(0);
+      // Whatever the last case left running ends with its worker, not later.
+      if (state.retire) end_child_processes(std::chrono::milliseconds(200));
+      end_worker();
     }
     setup.claimed->store(index + 1);
     encode(started_frame{static_cast<std::uint32_t>(index)}, frames);
@@ -166,6 +252,7 @@ void worker_main(const worker_setup& setup) {
     case_record record;
     if (!p.rules.skips(selected)) {
       state.failures.clear();
+      const std::size_t heap_before = check_leaks ? allocated_bytes() : 0;
       record = thread_exit_guard(
           [&] {
             return run_case(*selected.descriptor, settings, p.rules.measures(), nullptr,
@@ -177,12 +264,23 @@ void worker_main(const worker_setup& setup) {
             finish_and_exit(state, ended_as(case_end::how::thread_exited));
           });
       if (forked_copy) ::_exit(0);
+      // A disposition, mask or timer the case changed does not reach the next case.
+      signals.restore();
+      if (check_leaks && allocated_bytes() > heap_before &&
+          recoverable_leak_check() == leak_check::leaked) {
+        // The report went to fd 2, the case's output; the leak would be found again after
+        // every later case, so they run in a fresh worker.
+        if (record.end.returned()) record.end = {case_end::how::leaked, 0, {}};
+        state.retire = true;
+      }
     }
     {
       std::lock_guard lock(state.mutex);
       state.running = false;
     }
     collect_output(state, record);
+    // A process the case left running would write into the next case's output.
+    if (has_live_children()) state.retire = true;
     completed_case done = p.rules.settle(selected, std::move(record));
     if (p.rules.stops_run(done)) setup.shared->stop.store(true);
     done.descriptor = nullptr;

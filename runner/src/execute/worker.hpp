@@ -34,6 +34,14 @@ struct worker_setup {
   unsigned thread_number = 2;
   int channel_fd = -1;  // the write end of the worker's channel
   int capture_fd = -1;  // the capture file; -1 when capture is off
+  // For a worker whose case closed its descriptors: the supervisor, and its numbers for the
+  // channel's read end and the capture file, which /proc reopens.
+  int supervisor_pid = -1;
+  int supervisor_channel_fd = -1;
+  // The program's own descriptors, open before the run began: the worker keeps them, and
+  // closes every other it inherited (the runner's report files, signal pipe, and the
+  // channels and captures of other workers).
+  const std::vector<int>* program_descriptors = nullptr;
 };
 
 // The worker's body. Never returns: ends the process when the cases run out or the phase

@@ -11,12 +11,11 @@
 namespace tally::detail {
 
 worker_process worker_process::start(std::size_t case_count, bool capture,
-                                     const std::function<void(int, int)>& body) {
+                                     const std::function<void(const descriptors&)>& body) {
   pipe_ends ends = make_pipe();
   unique_fd capture_file = capture ? make_capture_file() : unique_fd();
-  const int write_end = ends.write.get();
-  const int capture_fd = capture_file.get();
-  const int pid = start_worker([&] { body(write_end, capture_fd); });
+  const descriptors given{ends.write.get(), ends.read.get(), capture_file.get()};
+  const int pid = start_worker([&] { body(given); });
   return worker_process(pid, std::move(ends.read), std::move(capture_file), case_count);
 }
 

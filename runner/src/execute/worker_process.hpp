@@ -20,12 +20,20 @@ struct worker_change {
 
 class worker_process {
  public:
-  // Starts a worker running `body(channel_write_fd, capture_fd)`, which must not return, in a
-  // process group of its own. `capture`: give it a capture file (else fds 1 and 2 stay the
-  // supervisor's). Precondition: the calling process runs no other thread. Throws
-  // supervision_error.
+  // The descriptors a worker is started with: the write end of its channel, the number the
+  // supervisor keeps the channel's read end under, and the capture file (-1 without capture),
+  // which the supervisor keeps under the same number.
+  struct descriptors {
+    int channel = -1;
+    int supervisor_channel = -1;
+    int capture = -1;
+  };
+
+  // Starts a worker running `body(descriptors)`, which must not return, in a process group of
+  // its own. `capture`: give it a capture file (else fds 1 and 2 stay the supervisor's).
+  // Precondition: the calling process runs no other thread. Throws supervision_error.
   static worker_process start(std::size_t case_count, bool capture,
-                              const std::function<void(int channel, int capture)>& body);
+                              const std::function<void(const descriptors&)>& body);
 
   worker_process(worker_process&& other) noexcept;
   worker_process& operator=(worker_process&& other) noexcept;

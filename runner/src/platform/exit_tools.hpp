@@ -5,6 +5,8 @@
 // without it pays nothing. exit_tools.posix.cpp.
 #pragma once
 
+#include <cstddef>
+
 namespace tally::detail {
 
 // The coverage runtime linked into this program.
@@ -34,6 +36,10 @@ void write_coverage_counters() noexcept;
 // Whether LeakSanitizer is in the program (-fsanitize=address or =leak). It may still be
 // turned off at run time (detect_leaks=0), and then every check finds nothing.
 bool leak_checker_linked() noexcept;
+
+// The bytes the sanitizer's allocator holds for the program now; 0 without a sanitizer. A
+// case after which it has not grown cannot have leaked, which spares that case the check.
+std::size_t allocated_bytes() noexcept;
 
 enum class leak_check { unavailable, clean, leaked };
 

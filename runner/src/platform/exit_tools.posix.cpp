@@ -15,6 +15,8 @@ extern "C" void __llvm_profile_reset_counters() __attribute__((weak));
 extern "C" int __llvm_profile_write_file() __attribute__((weak));
 // LeakSanitizer, alone or within AddressSanitizer.
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+// The sanitizers' allocator statistics.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace tally::detail {
 namespace {
@@ -56,6 +58,12 @@ void write_coverage_counters() noexcept {
   } else if (__gcov_exit != nullptr) {
     __gcov_exit();
   }
+}
+
+std::size_t allocated_bytes() noexcept {
+  return __sanitizer_get_current_allocated_bytes != nullptr
+             ? __sanitizer_get_current_allocated_bytes()
+             : 0;
 }
 
 bool leak_checker_linked() noexcept { return __lsan_do_recoverable_leak_check != nullptr; }
