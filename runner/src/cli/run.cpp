@@ -4,6 +4,8 @@
 // environment value or a report that could not be written.
 #include "tally/run.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -242,6 +244,26 @@ class run_outputs {
   std::vector<std::unique_ptr<report>> reports_;
 };
 
+// Writes what the screen holds while still answering signals: a reader that does not read
+// holds the report, not the process. A first signal, once every case has ended, changes
+// only the exit status (the report is whole, and is still written); a second one ends the
+// process at once. Returns the signal that interrupted the run, or `interrupted_by`.
+int write_report_watching(console& screen, signal_watch& signals, int interrupted_by) {
+  while (screen.waiting_descriptor() >= 0) {
+    pollfd fds[] = {{screen.waiting_descriptor(), POLLOUT, 0}, {signals.fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[1].revents != 0) {
+      bool child_changed = false;
+      if (const int signal = signals.drain(child_changed); signal != 0 && interrupted_by == 0) {
+        interrupted_by = signal;
+        signals.restore_interrupt_defaults();
+      }
+    }
+    if (fds[0].revents != 0) screen.write_some();
+  }
+  return interrupted_by;
+}
+
 // Runs the planned cases in the chosen mode, reporting as they go, then closes the reports.
 // Returns the interrupting signal, or 0. Throws std::system_error for a report that cannot
 // be written, supervision_error for workers that cannot be started.
@@ -255,9 +277,12 @@ int run_and_report(const options& settings, planned_run& run, run_outputs& outpu
   run_reporter reporter(reports, outputs.screen(), outputs.file_consoles(), run.state,
                         run.plan.notice_after, supervised);
   int interrupted_by = 0;
+  // A supervised run answers SIGINT, SIGTERM and SIGHUP until its report is written.
+  std::optional<signal_watch> signals;
   if (supervised) {
+    signals.emplace();
     supervised_strategy strategy(run.plan.capture, run.plan.case_timeout,
-                                 std::move(program_descriptors));
+                                 std::move(program_descriptors), *signals);
     interrupted_by = drive(run.plan, strategy, reporter);
   } else {
     in_process_strategy strategy(run.plan.capture);
@@ -266,6 +291,7 @@ int run_and_report(const options& settings, planned_run& run, run_outputs& outpu
   run.state.elapsed = run.plan.fixed_elapsed ? std::chrono::nanoseconds(*run.plan.fixed_elapsed)
                                              : std::chrono::steady_clock::now() - started;
   for (report* r : reports) r->run_finished(run.state);
+  if (signals) interrupted_by = write_report_watching(outputs.screen(), *signals, interrupted_by);
   outputs.commit();
   return interrupted_by;
 }

@@ -372,10 +372,12 @@ class phase_run {
 
 supervised_strategy::supervised_strategy(bool capture,
                                          std::optional<std::chrono::seconds> case_timeout,
-                                         std::vector<int> program_descriptors)
+                                         std::vector<int> program_descriptors,
+                                         signal_watch& signals)
     : capture_(capture),
       case_timeout_(case_timeout),
-      program_descriptors_(std::move(program_descriptors)) {
+      program_descriptors_(std::move(program_descriptors)),
+      signals_(signals) {
   for (const pid_t child : child_processes()) children_before_.push_back(child);
   set_child_subreaper(true);
 }
@@ -405,8 +407,7 @@ supervised_strategy::~supervised_strategy() {
 }
 
 int supervised_strategy::run_phase(const phase& p, phase_progress& progress) {
-  if (!signals_) signals_.emplace();
-  phase_run run(p, progress, *signals_, capture_, case_timeout_, program_descriptors_,
+  phase_run run(p, progress, signals_, capture_, case_timeout_, program_descriptors_,
                 children_before_);
   return run.run();
 }

@@ -25,9 +25,10 @@ class supervised_strategy final : public case_strategy {
   // `capture`: workers' descriptors 1 and 2 go to a capture file per worker.
   // `case_timeout`: the hard time limit of a case without a `timeout` of its own.
   // `program_descriptors`: the descriptors the program had open before the run, which
-  // workers keep (every other inherited one is closed in them).
+  // workers keep (every other inherited one is closed in them). `signals` watches the
+  // interrupting signals and SIGCHLD for the whole run; it must outlive the strategy.
   supervised_strategy(bool capture, std::optional<std::chrono::seconds> case_timeout,
-                      std::vector<int> program_descriptors);
+                      std::vector<int> program_descriptors, signal_watch& signals);
   ~supervised_strategy() override;
   supervised_strategy(const supervised_strategy&) = delete;
   supervised_strategy& operator=(const supervised_strategy&) = delete;
@@ -40,8 +41,7 @@ class supervised_strategy final : public case_strategy {
   std::optional<std::chrono::seconds> case_timeout_;
   std::vector<int> program_descriptors_;
   std::vector<int> children_before_;  // the program's own children, never ended or reaped
-  // Watches SIGINT, SIGTERM, SIGHUP and SIGCHLD from the first phase to the end of the run.
-  std::optional<signal_watch> signals_;
+  signal_watch& signals_;
 };
 
 }  // namespace tally::detail
