@@ -128,7 +128,7 @@ void judge(const CaseDescriptor& descriptor, raw_outcome&& outcome, completed_ca
 }
 
 completed_case run_case(const selected_case& selected, const frame_settings& settings,
-                        bool measure_benchmark, std::string* sink, unsigned number) {
+                        bool measure_benchmark, bounded_output* sink, unsigned number) {
   const CaseDescriptor& descriptor = *selected.descriptor;
   completed_case done;
   done.descriptor = &descriptor;

@@ -14,6 +14,8 @@
 
 namespace tally::detail {
 
+class bounded_output;
+
 // How a case's entry ended, before the expectations of its descriptor are applied.
 struct raw_outcome {
   enum class how : std::uint8_t { returned, returned_failure, raised } kind = how::returned;
@@ -40,13 +42,14 @@ frame_settings frame_settings_of(const run_plan& plan, std::atomic<bool>* hint_g
 void write_failure_report(const recorded_failure& failure, std::atomic<bool>* hint_given);
 
 // Runs one selected case on the calling thread and returns its verdict, with `sink` as the
-// case's output buffer (null: output goes to the process's descriptors). A check that failed
+// case's output buffer (null: output goes to the process's descriptors); the caller takes
+// the output from it afterwards. A check that failed
 // without its failure reaching the frame (swallowed, or on another thread that joined)
 // still fails the case, with the first failed check's text and location. Leaves the
 // "note: TEXT" of a failed_message verdict to `append_note`, so that a caller who collects
 // the output afterwards can place it last.
 completed_case run_case(const selected_case& selected, const frame_settings& settings,
-                        bool measure_benchmark, std::string* sink, unsigned number);
+                        bool measure_benchmark, bounded_output* sink, unsigned number);
 
 // Applies the descriptor's expected failure to how the entry ended.
 void judge(const CaseDescriptor& descriptor, raw_outcome&& outcome, completed_case& done);

@@ -156,16 +156,16 @@ class run_reporter final : public run_listener {
     switch (completed.result) {
       case verdict::ok:
         ++state_.passed;
-        if (state_.show_output) state_.successes.emplace_back(descriptor, std::move(completed.output));
+        if (state_.show_output) state_.successes.append(descriptor, std::move(completed.output));
         break;
       case verdict::failed:
       case verdict::failed_message:
         ++state_.failed;
-        state_.failures.emplace_back(descriptor, std::move(completed.output));
+        state_.failures.append(descriptor, std::move(completed.output));
         break;
       case verdict::timed_out:
         ++state_.failed;
-        state_.time_failures.emplace_back(descriptor, std::move(completed.output));
+        state_.time_failures.append(descriptor, std::move(completed.output));
         break;
       case verdict::ignored:
         ++state_.ignored;

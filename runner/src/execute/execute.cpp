@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "case/bounded_output.hpp"
 #include "case/capture.hpp"
 #include "case/case_frame.hpp"
 
@@ -86,10 +87,10 @@ class phase {
       auto done = std::make_unique<completed_case>();
       try {
         const frame_settings settings = frame_settings_of(plan_, &backtrace_hint_given);
-        std::string output;
+        bounded_output output(plan_.output_bound);
         *done = run_case(cases_[index], settings, measure_, plan_.capture ? &output : nullptr,
                          thread_number());
-        done->output = std::move(output);
+        done->output = output.take();
         append_note(*done);
       } catch (...) {
         // Only the runner's own bookkeeping can land here (allocation failure); the case

@@ -47,8 +47,9 @@ struct run_plan {
   std::optional<std::chrono::milliseconds> fixed_elapsed;  // test hook: every case takes this
   std::chrono::seconds notice_after{60};
   // Supervised runs: the hard time limit of a case without a `timeout` of its own
-  // (TALLY_CASE_TIMEOUT), and the most output of one case the report holds in memory.
+  // (TALLY_CASE_TIMEOUT).
   std::optional<std::chrono::seconds> case_timeout;
+  // Both ways of running: the most output of one case the report holds in memory.
   std::size_t output_bound = std::size_t{8} << 20;
 };
 

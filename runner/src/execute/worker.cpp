@@ -12,8 +12,7 @@
 #include <iostream>
 #include <mutex>
 
-#include <fmt/format.h>
-
+#include "case/bounded_output.hpp"
 #include "case/capture.hpp"
 #include "platform/process.hpp"
 #include "execute/worker_protocol.hpp"
@@ -107,7 +106,7 @@ std::string read_bounded_output(int fd, std::size_t size, std::size_t bound) {
   }
   const std::size_t half = bound / 2;
   read_at(fd, 0, half, out);
-  out += fmt::format("\n… {} bytes omitted …\n", size - 2 * half);
+  out += omitted_line(size - 2 * half);
   read_at(fd, size - half, half, out);
   return out;
 }
