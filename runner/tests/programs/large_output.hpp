@@ -15,7 +15,8 @@ inline std::string text(std::size_t bytes, char tag) {
   std::string out;
   out.reserve(bytes);
   for (std::size_t line = 0; out.size() < bytes; ++line) {
-    out += fmt::format("{} {:08} <&> \"quoted\" 'single'\tafter a tab ..........\n", tag, line);
+    out += fmt::format("{} {:08} <&> \"quoted\" 'single'\tafter a tab {}\n", tag, line,
+                       std::string(18, '.'));
   }
   return out;
 }
