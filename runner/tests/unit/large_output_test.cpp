@@ -65,8 +65,9 @@ std::string output_of(const std::string& command) {
 
 // The text of a case's <system-out>, as an XML parser reads it back.
 std::string system_out(const fs::path& document, const std::string& name) {
-  std::string text = output_of(std::string("\"") + TALLY_XMLLINT + "\" --xpath 'string(//testcase[@name=\"" +
-                               name + "\"]/system-out)' \"" + document.string() + "\"");
+  std::string text =
+      output_of(std::string("\"") + TALLY_XMLLINT + "\" --xpath 'string(//testcase[@name=\"" +
+                name + "\"]/system-out)' \"" + document.string() + "\"");
   if (!text.empty() && text.back() == '\n') text.pop_back();  // xmllint ends its answer so
   return text;
 }
@@ -88,8 +89,9 @@ TEST_P(LargeOutput, JunitDocumentValidatesAndHoldsTheOutputs) {
   EXPECT_EQ(system_out(xml, "prints_past_the_bound"),
             loud.substr(0, 4 * mib) + tally::detail::omitted_line(4 * mib) + loud.substr(8 * mib));
   const std::string failed = system_out(xml, "fails_with_3_mib");
-  EXPECT_TRUE(failed.starts_with(large_output::text(3 * mib, 'f') + "\nthread 'fails_with_3_mib' ("))
-      << failed.substr(3 * mib);
+  const std::string failed_start =
+      large_output::text(3 * mib, 'f') + "\nthread 'fails_with_3_mib' (";
+  EXPECT_TRUE(failed.starts_with(failed_start)) << failed.substr(3 * mib);
   EXPECT_EQ(output_of(std::string("\"") + TALLY_XMLLINT +
                       "\" --xpath 'count(//testcase[@name=\"quiet\"]/system-out)' \"" +
                       xml.string() + "\""),
@@ -114,8 +116,9 @@ TEST_P(LargeOutput, ClosingSectionsCarryTheOutputsKeptOnDisk) {
   const char after = r.out[passed_at + passed.size()];
   EXPECT_TRUE(after == '-' || after == '\n') << "more output after the case's: " << after;
   EXPECT_NE(r.out.find(failed, failures), std::string::npos);
-  EXPECT_TRUE(r.out.ends_with("\nfailures:\n    fails_with_3_mib\n\ntest result: FAILED. 3 passed; "
-                              "1 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.00s\n\n"))
+  EXPECT_TRUE(r.out.ends_with("\nfailures:\n    fails_with_3_mib\n\ntest result: FAILED. "
+                              "3 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+                              "finished in 0.00s\n\n"))
       << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300));
 }
 
