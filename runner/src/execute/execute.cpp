@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "case/bounded_output.hpp"
 #include "case/capture.hpp"
@@ -30,11 +31,12 @@ class phase {
         bool measure)
       : cases_(cases), plan_(plan), measure_(measure) {
     threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(cases.size(), 1));
+    max_pending_ = threads;
     workers_.reserve(threads);
     try {
       for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
     } catch (...) {
-      stop_.store(true);
+      stop_workers();
       join();
       throw;
     }
@@ -50,7 +52,7 @@ class phase {
     try {
       deliver_events(listener);
     } catch (...) {
-      stop_.store(true);
+      stop_workers();
       join();
       throw;
     }
@@ -78,6 +80,23 @@ class phase {
     if (wake) ready_.notify_one();
   }
 
+  // Holds a worker while max_pending_ results wait for the reader: workers that outran a slow
+  // report would otherwise queue every case's output in memory.
+  void wait_for_room() {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [this] { return pending_results_ < max_pending_ || stop_.load(); });
+    ++pending_results_;
+  }
+
+  // Stops the workers from taking new cases and releases those waiting for room.
+  void stop_workers() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      stop_.store(true);
+    }
+    drained_.notify_all();
+  }
+
   void work() noexcept {
     for (;;) {
       if (stop_.load(std::memory_order_relaxed)) break;
@@ -100,6 +119,7 @@ class phase {
         done->message = "the runner could not record this test's outcome";
       }
       if (plan_.fail_fast && counts_as_failure(done->result)) stop_.store(true);
+      wait_for_room();
       post({event::kind::finished, index, {}, std::move(done)});
     }
     post({event::kind::worker_done, 0, {}, {}});
@@ -109,6 +129,7 @@ class phase {
     std::size_t workers_done = 0;
     std::map<std::size_t, clock_type::time_point> running;  // index -> notice deadline
     std::vector<event> batch;
+    std::size_t delivered = 0;  // results of this batch handed to the listener
     while (workers_done < workers_.size()) {
       {
         std::unique_lock lock(mutex_);
@@ -140,6 +161,7 @@ class phase {
           case event::kind::finished:
             running.erase(e.index);
             listener.case_finished(std::move(*e.result));
+            ++delivered;
             break;
           case event::kind::worker_done:
             ++workers_done;
@@ -147,6 +169,13 @@ class phase {
         }
       }
       batch.clear();
+      if (delivered != 0) {
+        {
+          std::lock_guard lock(mutex_);
+          pending_results_ -= std::exchange(delivered, 0);
+        }
+        drained_.notify_all();
+      }
       // Announce once each case past its notice deadline; it is then no longer watched.
       const auto now = clock_type::now();
       for (auto it = running.begin(); it != running.end();) {
@@ -176,6 +205,9 @@ class phase {
   std::condition_variable ready_;
   std::vector<event> queue_;
   bool reader_waiting_ = false;
+  std::condition_variable drained_;  // results were delivered: room for more
+  std::size_t pending_results_ = 0;  // posted and not yet delivered
+  std::size_t max_pending_ = 1;
   std::vector<std::thread> workers_;
 };
 
