@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
                                in_process ? "in-process" : "supervised"),
                    m.peak_mib, floor.peak_mib, m.peak_mib / floor.peak_mib, m.seconds,
                    met ? "met" : "MISSED");
+        std::fflush(stdout);  // each row as it is measured: a run takes minutes
       }
     }
     std::filesystem::remove(xml);
