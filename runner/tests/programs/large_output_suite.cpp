@@ -8,9 +8,12 @@
 
 namespace {
 
+// Through std::cout, which both ways of running capture, in writes of 1000 bytes: a size
+// that lines up with neither the lines nor the bound, so a sink past its bound wraps round.
 void print(std::size_t bytes, char tag) {
-  // Through std::cout, which both ways of running capture.
-  std::cout << large_output::text(bytes, tag) << std::flush;
+  const std::string text = large_output::text(bytes, tag);
+  for (std::size_t at = 0; at < text.size(); at += 1000) std::cout << text.substr(at, 1000);
+  std::cout << std::flush;
 }
 
 }  // namespace
@@ -22,7 +25,7 @@ TALLY_CASE(fails_with_3_mib) {
 
 TALLY_CASE(passes_with_3_mib) { print(3 * large_output::mib, 'p'); }
 
-TALLY_CASE(prints_past_the_bound) { print(12 * large_output::mib, 'b'); }
+TALLY_CASE(prints_past_the_bound) { print(13 * large_output::mib, 'b'); }
 
 TALLY_CASE(quiet) {}
 

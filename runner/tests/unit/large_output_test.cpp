@@ -85,9 +85,9 @@ TEST_P(LargeOutput, JunitDocumentValidatesAndHoldsTheOutputs) {
   EXPECT_NE(r.junit.find(R"(failures="1" tests="4" skipped="0")"), std::string::npos);
 
   EXPECT_EQ(system_out(xml, "passes_with_3_mib"), large_output::text(3 * mib, 'p'));
-  const std::string loud = large_output::text(12 * mib, 'b');
+  const std::string loud = large_output::text(13 * mib, 'b');
   EXPECT_EQ(system_out(xml, "prints_past_the_bound"),
-            loud.substr(0, 4 * mib) + tally::detail::omitted_line(4 * mib) + loud.substr(8 * mib));
+            loud.substr(0, 4 * mib) + tally::detail::omitted_line(5 * mib) + loud.substr(9 * mib));
   const std::string failed = system_out(xml, "fails_with_3_mib");
   const std::string failed_start =
       large_output::text(3 * mib, 'f') + "\nthread 'fails_with_3_mib' (";
