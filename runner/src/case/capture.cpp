@@ -8,6 +8,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "case/bounded_output.hpp"
 #include "tally/print.hpp"
 
 namespace tally::detail {
@@ -22,7 +23,7 @@ class dispatch_buffer final : public std::streambuf {
  protected:
   std::streamsize xsputn(const char* text, std::streamsize count) override {
     if (case_context* context = current; context != nullptr && context->sink != nullptr) {
-      context->sink->append(text, static_cast<std::size_t>(count));
+      context->sink->append(std::string_view(text, static_cast<std::size_t>(count)));
       return count;
     }
     return fallback_ != nullptr ? fallback_->sputn(text, count) : count;

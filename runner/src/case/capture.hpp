@@ -11,15 +11,16 @@
 
 namespace tally::detail {
 
+class bounded_output;
 class failure_log;
 
-// The case the calling thread runs: its name, the thread's number for reports, the buffer
-// that receives its output (null when capture is off, or done at the descriptor level), and
-// the log its failed checks are recorded in.
+// The case the calling thread runs: its name, the thread's number for reports, the bounded
+// buffer that receives its output (null when capture is off, or done at the descriptor
+// level), and the log its failed checks are recorded in.
 struct case_context {
   std::string_view name;
   unsigned thread_number = 0;
-  std::string* sink = nullptr;
+  bounded_output* sink = nullptr;
   failure_log* failures = nullptr;
 };
 

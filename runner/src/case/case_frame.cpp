@@ -91,7 +91,7 @@ void write_failure_report(const recorded_failure& failure, std::atomic<bool>* hi
 }
 
 case_record run_case(const CaseDescriptor& descriptor, const frame_settings& settings,
-                     bool measure_benchmark, std::string* sink, unsigned number) {
+                     bool measure_benchmark, bounded_output* sink, unsigned number) {
   failure_log own_failures;
   failure_log& failures = settings.process_log != nullptr ? *settings.process_log : own_failures;
   case_context context{descriptor.name, number, sink, &failures};

@@ -15,6 +15,8 @@
 
 namespace tally::detail {
 
+class bounded_output;
+
 // What the frame, and whoever ran the case, learned of it.
 struct case_record {
   case_end end;
@@ -39,13 +41,14 @@ struct frame_settings {
 void write_failure_report(const recorded_failure& failure, std::atomic<bool>* hint_given);
 
 // Runs one case on the calling thread with `sink` as its output buffer (null: output goes
-// to the process's descriptors) and says how it ended. A check that failed without its
+// to the process's descriptors; the caller takes the output from it afterwards) and says
+// how it ended. A check that failed without its
 // failure reaching the frame (swallowed, or on another thread that joined) still fails the
 // case, with the first failed check's text and location. A case that ends its thread
 // (pthread_exit) is let through: the exception that unwinds the thread reaches the caller,
 // which must report the case and rethrow (see `thread_exit_guard`).
 case_record run_case(const CaseDescriptor& descriptor, const frame_settings& settings,
-                     bool measure_benchmark, std::string* sink, unsigned number);
+                     bool measure_benchmark, bounded_output* sink, unsigned number);
 
 // Calls `run` and, when it unwinds because the thread is ending (pthread_exit), calls
 // `report` first, then lets the unwinding go on.

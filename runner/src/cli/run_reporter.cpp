@@ -27,15 +27,15 @@ void run_reporter::case_finished(completed_case&& completed) {
   switch (completed.result) {
     case verdict::ok:
       ++state_.passed;
-      if (state_.show_output) state_.successes.emplace_back(descriptor, std::move(completed.output));
+      if (state_.show_output) state_.successes.append(descriptor, std::move(completed.output));
       break;
     case verdict::failed:
       ++state_.failed;
-      state_.failures.emplace_back(descriptor, std::move(completed.output));
+      state_.failures.append(descriptor, std::move(completed.output));
       break;
     case verdict::too_slow:
       ++state_.failed;
-      state_.time_failures.emplace_back(descriptor, std::move(completed.output));
+      state_.time_failures.append(descriptor, std::move(completed.output));
       break;
     case verdict::ignored:
       ++state_.ignored;

@@ -47,10 +47,6 @@ bool judge(const CaseDescriptor& descriptor, case_end& end) {
 
 }  // namespace
 
-std::string omitted_line(std::size_t omitted) {
-  return fmt::format("\n… {} bytes omitted …\n", omitted);
-}
-
 case_rules::case_rules(const run_plan& plan, bool measure)
     : measure_(measure),
       ignore_tests_(plan.ignore_tests),

@@ -46,27 +46,4 @@ class case_rules {
   std::size_t output_bound_;
 };
 
-// The text of `size` bytes of output held to `bound`: the whole text up to the bound; past
-// it, its first and last halves around a line "… N bytes omitted …". `read(offset, length,
-// out)` appends the bytes at `offset`. Both the capture file of a worker and an in-memory
-// text are held to the bound this way, so both modes show the same.
-template <class Read>
-std::string bounded_text(std::size_t size, std::size_t bound, Read&& read);
-
-std::string omitted_line(std::size_t omitted);
-
-template <class Read>
-std::string bounded_text(std::size_t size, std::size_t bound, Read&& read) {
-  std::string out;
-  if (size <= bound) {
-    read(std::size_t{0}, size, out);
-    return out;
-  }
-  const std::size_t half = bound / 2;
-  read(std::size_t{0}, half, out);
-  out += omitted_line(size - 2 * half);
-  read(size - half, half, out);
-  return out;
-}
-
 }  // namespace tally::detail

@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "case/bounded_output.hpp"
 #include "case/capture.hpp"
 #include "case/case_frame.hpp"
 #include "case/thread_exit.hpp"
@@ -26,11 +28,12 @@ std::atomic<bool> backtrace_hint_given{false};
 class pool {
  public:
   pool(const phase& p, bool capture) : phase_(p), capture_(capture) {
+    max_pending_ = p.workers;
     workers_.reserve(p.workers);
     try {
       for (std::size_t i = 0; i < p.workers; ++i) workers_.emplace_back([this] { work(); });
     } catch (...) {
-      stop_.store(true);
+      stop_workers();
       join();
       throw;
     }
@@ -46,7 +49,7 @@ class pool {
     try {
       deliver_events(progress);
     } catch (...) {
-      stop_.store(true);
+      stop_workers();
       join();
       throw;
     }
@@ -73,6 +76,23 @@ class pool {
     if (wake) ready_.notify_one();
   }
 
+  // Holds a worker while max_pending_ results wait for the reader: workers that outran a slow
+  // report would otherwise queue every case's output in memory.
+  void wait_for_room() {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [this] { return pending_results_ < max_pending_ || stop_.load(); });
+    ++pending_results_;
+  }
+
+  // Stops the workers from taking new cases and releases those waiting for room.
+  void stop_workers() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      stop_.store(true);
+    }
+    drained_.notify_all();
+  }
+
   void work() noexcept {
     const frame_settings settings{&backtrace_hint_given, nullptr};
     for (;;) {
@@ -85,14 +105,14 @@ class pool {
       try {
         case_record record;
         if (!phase_.rules.skips(selected)) {
-          std::string output;
+          bounded_output output(phase_.rules.output_bound());
           record = thread_exit_guard(
               [&] {
                 return run_case(*selected.descriptor, settings, phase_.rules.measures(),
                                 capture_ ? &output : nullptr, thread_number());
               },
               [&] { thread_ended(index); });
-          record.output = hold_to_bound(std::move(output), phase_.rules.output_bound());
+          record.output = output.take();
         }
         *done = phase_.rules.settle(selected, std::move(record));
       } catch (...) {
@@ -105,6 +125,7 @@ class pool {
                      "the runner could not record this test's outcome"};
       }
       if (phase_.rules.stops_run(*done)) stop_.store(true);
+      wait_for_room();
       post({event::kind::finished, index, std::move(done)});
     }
     post({event::kind::worker_done, 0, {}});
@@ -117,22 +138,16 @@ class pool {
       record.end = {case_end::how::thread_exited, 0, {}};
       auto done = std::make_unique<completed_case>(
           phase_.rules.settle(phase_.cases[index], std::move(record)));
+      wait_for_room();
       post({event::kind::finished, index, std::move(done)});
     } catch (...) {
     }
     post({event::kind::worker_done, 0, {}});
   }
 
-  static std::string hold_to_bound(std::string&& output, std::size_t bound) {
-    if (output.size() <= bound) return std::move(output);
-    return bounded_text(output.size(), bound,
-                        [&](std::size_t offset, std::size_t length, std::string& out) {
-                          out.append(output, offset, length);
-                        });
-  }
-
   void deliver_events(phase_progress& progress) {
     std::size_t workers_done = 0;
+    std::size_t delivered = 0;  // results of this batch handed on
     std::vector<event> batch;
     while (workers_done < workers_.size()) {
       {
@@ -154,11 +169,21 @@ class pool {
       for (event& e : batch) {
         switch (e.type) {
           case event::kind::started: progress.started(e.index); break;
-          case event::kind::finished: progress.finished(e.index, std::move(*e.result)); break;
+          case event::kind::finished:
+            progress.finished(e.index, std::move(*e.result));
+            ++delivered;
+            break;
           case event::kind::worker_done: ++workers_done; break;
         }
       }
       batch.clear();
+      if (delivered != 0) {
+        {
+          std::lock_guard lock(mutex_);
+          pending_results_ -= std::exchange(delivered, 0);
+        }
+        drained_.notify_all();
+      }
       progress.announce_due(clock_type::now());
       progress.delivered();
     }
@@ -178,6 +203,9 @@ class pool {
   std::condition_variable ready_;
   std::vector<event> queue_;
   bool reader_waiting_ = false;
+  std::condition_variable drained_;  // results were delivered: room for more
+  std::size_t pending_results_ = 0;  // posted and not yet delivered
+  std::size_t max_pending_ = 1;
   std::vector<std::thread> workers_;
 };
 

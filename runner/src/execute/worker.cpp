@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 
+#include "case/bounded_output.hpp"
 #include "case/capture.hpp"
 #include "case/failure_log.hpp"
 #include "execute/worker_protocol.hpp"
@@ -151,9 +152,16 @@ void note_fork_in_child() noexcept { forked_copy = true; }
 }  // namespace
 
 std::string read_bounded_output(int fd, std::size_t size, std::size_t bound) {
-  return bounded_text(size, bound, [fd](std::size_t offset, std::size_t length, std::string& out) {
-    read_at(fd, offset, length, out);
-  });
+  std::string out;
+  if (size <= bound) {
+    read_at(fd, 0, size, out);
+    return out;
+  }
+  const std::size_t half = bound / 2;
+  read_at(fd, 0, half, out);
+  out += omitted_line(size - 2 * half);
+  read_at(fd, size - half, half, out);
+  return out;
 }
 
 namespace {

@@ -48,7 +48,8 @@ struct worker_setup {
 // stops.
 [[noreturn]] void worker_main(const worker_setup& setup);
 
-// The captured output of `size` bytes in file `fd`, held to `bound` bytes (bounded_text).
+// The captured output of `size` bytes in file `fd`, held to `bound` bytes: past the bound,
+// its first and last halves around omitted_line(), as bounded_output holds it in memory.
 std::string read_bounded_output(int fd, std::size_t size, std::size_t bound);
 
 }  // namespace tally::detail

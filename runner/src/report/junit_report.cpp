@@ -1,5 +1,7 @@
-// The junit form: one JUnit XML document, written when the run ends, in the shape CI servers
-// read. How our concepts map onto it:
+// The junit form: one JUnit XML document in the shape CI servers read. Each <testcase> is
+// written to a temporary file as its case finishes; when the run ends, the <testsuite> line
+// (whose attributes need the totals), that body and the closing lines are written out, so
+// the document never sits whole in memory. How our concepts map onto it:
 //   the run                -> <testsuites> holding one <testsuite name="test">
 //   a case                 -> <testcase>, classname the part of the name before the last
 //                             "::" (or the program's name), with file and line of the case
@@ -9,12 +11,14 @@
 //   captured output        -> the case's <system-out>; a benchmark's figures go there too
 // Times are seconds with three decimals, formatted without the locale; the timestamp is the
 // run's start in UTC, in the form the common JUnit schema expects (no zone suffix).
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
 
 #include "platform/platform.hpp"
 #include "report/report.hpp"
+#include "report/spill_file.hpp"
 #include "report/xml_writer.hpp"
 
 namespace tally::detail {
@@ -43,26 +47,33 @@ class junit_report final : public report {
   void case_started(const CaseDescriptor&) override {}
   void case_still_running(const CaseDescriptor&, std::chrono::seconds) override {}
 
-  void case_finished(const completed_case& completed, const run_state&) override {
-    results_.push_back(completed);
+  void case_finished(const completed_case& c, const run_state&) override {
+    ++tests_;
+    failures_ += counts_as_failure(c.result);
+    skipped_ += c.result == verdict::ignored;
+    const std::string element = testcase(c);
+    // Once the file has refused a write, the rest of the body stays in memory, after it.
+    if (body_in_memory_.empty() && body_file_.append(element)) return;
+    body_in_memory_ += element;
   }
 
   void run_finished(const run_state& state) override {
-    std::size_t failures = 0;
-    std::size_t skipped = 0;
-    for (const auto& c : results_) {
-      failures += counts_as_failure(c.result);
-      skipped += c.result == verdict::ignored;
-    }
-    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    doc += fmt::format(
+    out_.plain(fmt::format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n"
         "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"{}\" "
         "tests=\"{}\" skipped=\"{}\" time=\"{}\" timestamp=\"{}\" hostname=\"{}\">\n",
-        failures, results_.size(), skipped, xml_seconds(state.elapsed), utc_timestamp(started_),
-        xml_attribute(host_name()));
-    for (const auto& c : results_) doc += testcase(c);
-    doc += "<system-out/>\n<system-err/>\n</testsuite>\n</testsuites>\n";
-    out_.plain(doc);
+        failures_, tests_, skipped_, xml_seconds(state.elapsed), utc_timestamp(started_),
+        xml_attribute(host_name())));
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    std::string piece;
+    for (std::size_t at = 0; at < body_file_.size(); at += chunk) {
+      piece.clear();
+      body_file_.read(at, std::min(chunk, body_file_.size() - at), piece);
+      out_.plain(piece);
+      out_.flush();  // the console holds what it is given: a piece at a time
+    }
+    out_.plain(body_in_memory_);
+    out_.plain("<system-out/>\n<system-err/>\n</testsuite>\n</testsuites>\n");
   }
 
   // A listing in the junit form is the pretty listing: the document describes a run.
@@ -93,7 +104,8 @@ class junit_report final : public report {
         xml_attribute(class_name(d.name)), xml_attribute(name),
         xml_seconds(c.result == verdict::ignored ? std::chrono::nanoseconds(0) : c.elapsed),
         xml_attribute(d.span.file), d.span.start_line);
-    std::string out = c.output;
+    std::string with_figures;  // a benchmark's output and its figures
+    std::string_view out = c.output;
     switch (c.result) {
       case verdict::failed:
         xml += fmt::format("<failure type=\"assert\" message=\"{}\"/>",
@@ -108,7 +120,8 @@ class junit_report final : public report {
                    : std::string("<skipped/>");
         break;
       case verdict::measured:
-        out += fmt::format("bench: {}\n", bench_text(c.bench));
+        with_figures = fmt::format("{}bench: {}\n", c.output, bench_text(c.bench));
+        out = with_figures;
         break;
       case verdict::ok: break;
     }
@@ -121,7 +134,11 @@ class junit_report final : public report {
   report_settings settings_;
   std::unique_ptr<report> listing_;
   std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
-  std::vector<completed_case> results_;
+  std::size_t tests_ = 0;
+  std::size_t failures_ = 0;
+  std::size_t skipped_ = 0;
+  spill_file body_file_;        // the <testcase> elements so far
+  std::string body_in_memory_;  // those the file refused, after the file's
 };
 
 }  // namespace

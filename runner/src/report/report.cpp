@@ -27,24 +27,24 @@ std::string grouped(std::uint64_t value) {
   return out;
 }
 
-void write_section(console& out, std::string_view title,
-                   const std::vector<std::pair<const CaseDescriptor*, std::string>>& entries) {
+// One closing section: each entry's output under its name, in the order the cases finished,
+// then the sorted names. Outputs are read back and written one at a time, so the section
+// costs the memory of its largest output, not of all of them.
+void write_section(console& out, std::string_view title, const output_store& entries) {
   out.plain(fmt::format("\n{}:\n", title));
-  std::string outputs;
-  for (const auto& [descriptor, output] : entries) {
-    if (output.empty()) continue;
-    outputs += fmt::format("---- {} stdout ----\n", descriptor->name);
-    outputs += utf8_lossy(output);
-    outputs += '\n';
-  }
-  if (!outputs.empty()) {
+  bool any_output = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries.text_size(i) == 0) continue;
+    if (!any_output) out.plain("\n");
+    any_output = true;
+    out.plain(fmt::format("---- {} stdout ----\n", entries.descriptor(i).name));
+    out.plain(utf8_lossy(entries.text(i)));
     out.plain("\n");
-    out.plain(outputs);
   }
   out.plain(fmt::format("\n{}:\n", title));
   std::vector<std::string_view> names;
   names.reserve(entries.size());
-  for (const auto& entry : entries) names.push_back(entry.first->name);
+  for (std::size_t i = 0; i < entries.size(); ++i) names.push_back(entries.descriptor(i).name);
   std::sort(names.begin(), names.end());
   for (const auto name : names) out.plain(fmt::format("    {}\n", name));
 }

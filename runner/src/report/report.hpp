@@ -15,6 +15,7 @@
 #include "model/run_plan.hpp"
 #include "report/console.hpp"
 #include "report/format.hpp"
+#include "report/output_store.hpp"
 
 namespace tally::detail {
 
@@ -27,10 +28,11 @@ struct run_state {
   std::size_t measured = 0;
   std::size_t filtered_out = 0;
   // Cases and their output for the closing sections: failed (the "note: TEXT" included),
-  // failed by time only, and passing cases with output (for --show-output).
-  std::vector<std::pair<const CaseDescriptor*, std::string>> failures;
-  std::vector<std::pair<const CaseDescriptor*, std::string>> time_failures;
-  std::vector<std::pair<const CaseDescriptor*, std::string>> successes;
+  // failed by time only, and passing cases with output (for --show-output). Kept mostly on
+  // disk, so a run that fails loudly does not hold every case's output in memory.
+  output_store failures;
+  output_store time_failures;
+  output_store successes;
   std::vector<const CaseDescriptor*> ignored_cases;
   std::chrono::nanoseconds elapsed{0};  // of the whole run, set before run_finished
   bool show_output = false;

@@ -7,18 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include "case/bounded_output.hpp"
 #include "case/capture.hpp"
 #include "tally/print.hpp"
 
 namespace {
 
+using tally::detail::bounded_output;
 using tally::detail::case_context;
 using tally::detail::case_scope;
 using tally::detail::stream_redirect;
 
 TEST(Capture, RoutesEveryOutputPathOfTheCaseThread) {
   stream_redirect redirect;
-  std::string sink;
+  bounded_output sink(1 << 20);
   case_context context{"routes", 1, &sink};
   {
     case_scope scope(context);
@@ -30,7 +32,7 @@ TEST(Capture, RoutesEveryOutputPathOfTheCaseThread) {
     EXPECT_EQ(tally::detail::current_case(), &context);
   }
   EXPECT_EQ(tally::detail::current_case(), nullptr);
-  EXPECT_EQ(sink, "out 1\nerr\nlog\nprint 2\neprint\n");
+  EXPECT_EQ(sink.take(), "out 1\nerr\nlog\nprint 2\neprint\n");
 }
 
 TEST(Capture, NoSinkMeansWriteThrough) {
@@ -53,7 +55,7 @@ TEST(Capture, ConcurrentCasesKeepTheirOwnOutput) {
   stream_redirect redirect;
   constexpr int threads = 8;
   constexpr int lines = 200;
-  std::vector<std::string> sinks(threads);
+  std::vector<bounded_output> sinks(threads, bounded_output(1 << 20));
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
@@ -69,7 +71,7 @@ TEST(Capture, ConcurrentCasesKeepTheirOwnOutput) {
   for (int t = 0; t < threads; ++t) {
     std::string expected;
     for (int i = 0; i < 2 * lines; ++i) expected += "T" + std::to_string(t) + "\n";
-    EXPECT_EQ(sinks[static_cast<std::size_t>(t)], expected) << "thread " << t;
+    EXPECT_EQ(sinks[static_cast<std::size_t>(t)].take(), expected) << "thread " << t;
   }
 }
 
