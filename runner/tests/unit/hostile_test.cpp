@@ -218,6 +218,7 @@ TEST_F(hostile, a_lingering_child_does_not_print_into_the_next_case) {
 // Standard input of a case is at its end, also when the run's own is a terminal nobody types
 // into: reading it must not wait.
 TEST_F(hostile, stdin_is_at_its_end_even_under_a_terminal) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1) (util-linux) for a terminal";
   const run_directory where;
   // script's own input: a pipe that stays open and silent, so that script forwards no
   // end-of-file to the terminal either.
