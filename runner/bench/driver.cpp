@@ -1,8 +1,9 @@
-// Runs the benchmark suites built on tally and on GoogleTest side by side and prints, per
-// scenario, the median whole-process wall time of each, their ratio against the goal, and
-// the peak memory of the 10,000-case programs. tally runs supervised (the default) and, for
-// comparison, in-process (--force-run-in-process). Runs rotate between the programs of a
-// scenario (and which goes first), so machine noise falls on all alike.
+// Runs the benchmark suites built on tally, GoogleTest, doctest and Catch2 2.x side by side
+// and prints, per scenario, the median whole-process wall time of each, tally's ratios
+// against its goals, and the peak memory of the 10,000-case programs. tally runs supervised
+// (the default) and, for comparison, in-process (--force-run-in-process). Runs rotate
+// between the programs of a scenario (and which goes first), so machine noise falls on all
+// alike.
 //   tally_bench_driver BIN_DIR [RUNS]
 #include <spawn.h>
 #include <sys/resource.h>
@@ -116,40 +117,65 @@ int main(int argc, char** argv) {
                "(in-process in brackets)\n\n", runs);
     fmt::print("{:<40} {:>18} {:>11} {:>14} {:>8}\n", "scenario", "tally (s)", "GoogleTest",
                "ratio", "goal");
-    const auto trivial =
-        compare({tally("tally_bench_trivial", {"--test-threads=1"}, false),
-                 tally("tally_bench_trivial", {"--test-threads=1"}, true),
-                 program{{bin + "/gtest_bench_trivial"}, {}, 0}},
-                runs);
+    // The programs of one scenario, in the order the results come back.
+    enum peer : std::size_t { supervised, in_process_run, gtest, doctest, catch2 };
+    const auto scenario = [&](const std::string& kind, const std::string& threads) {
+      return compare({tally("tally_bench_" + kind, {threads}, false),
+                      tally("tally_bench_" + kind, {threads}, true),
+                      program{{bin + "/gtest_bench_" + kind}, {}, 0},
+                      program{{bin + "/doctest_bench_" + kind}, {}, 0},
+                      program{{bin + "/catch2_bench_" + kind}, {}, 0}},
+                     runs);
+    };
+    const auto trivial = scenario("trivial", "--test-threads=1");
     fmt::print("{:<40} {:>7.3f} ({:>7.3f}) {:>11.3f} {:>5.2f} ({:>5.2f}) {:>8}\n",
-               "10,000 trivial cases, 1 worker", trivial[0].seconds, trivial[1].seconds,
-               trivial[2].seconds, trivial[0].seconds / trivial[2].seconds,
-               trivial[1].seconds / trivial[2].seconds, "<= 1.00");
-    const auto sleeping =
-        compare({tally("tally_bench_sleeping", {"--test-threads=2"}, false),
-                 tally("tally_bench_sleeping", {"--test-threads=2"}, true),
-                 program{{bin + "/gtest_bench_sleeping"}, {}, 0}},
-                runs);
+               "10,000 trivial cases, 1 worker", trivial[supervised].seconds,
+               trivial[in_process_run].seconds, trivial[gtest].seconds,
+               trivial[supervised].seconds / trivial[gtest].seconds,
+               trivial[in_process_run].seconds / trivial[gtest].seconds, "<= 0.50");
+    const auto sleeping = scenario("sleeping", "--test-threads=2");
     fmt::print("{:<40} {:>7.3f} ({:>7.3f}) {:>11.3f} {:>5.2f} ({:>5.2f}) {:>8}\n",
-               "1,000 cases sleeping 1 ms, 2 workers*", sleeping[0].seconds, sleeping[1].seconds,
-               sleeping[2].seconds, sleeping[0].seconds / sleeping[2].seconds,
-               sleeping[1].seconds / sleeping[2].seconds, "<= 0.55");
-    fmt::print("  * GoogleTest runs its cases one after another\n\n");
+               "1,000 cases sleeping 1 ms, 2 workers*", sleeping[supervised].seconds,
+               sleeping[in_process_run].seconds, sleeping[gtest].seconds,
+               sleeping[supervised].seconds / sleeping[gtest].seconds,
+               sleeping[in_process_run].seconds / sleeping[gtest].seconds, "<= 0.55");
+    fmt::print("  * GoogleTest, doctest and Catch2 run their cases one after another\n\n");
+
+    // The one-header peers, measured in the same rounds as the lines above.
+    const auto against = [](const std::vector<result>& r, peer other) {
+      return fmt::format("{:>7.3f} s, ratio {:.2f} ({:.2f})", r[other].seconds,
+                         r[supervised].seconds / r[other].seconds,
+                         r[in_process_run].seconds / r[other].seconds);
+    };
+    const auto goal = [](double ratio, double most) {
+      return fmt::format("goal <= {:.2f}: {}", most, ratio <= most ? "met" : "MISSED");
+    };
+    fmt::print("{:<40} doctest {}, {}\n", "10,000 trivial cases, 1 worker",
+               against(trivial, doctest), goal(trivial[supervised].seconds / trivial[doctest].seconds, 0.70));
+    fmt::print("{:<40} Catch2 2.x {}\n", "", against(trivial, catch2));
+    fmt::print("{:<40} doctest {}\n", "1,000 cases sleeping 1 ms, 2 workers", against(sleeping, doctest));
+    fmt::print("{:<40} Catch2 2.x {}\n", "", against(sleeping, catch2));
+    fmt::print("against GoogleTest, 10,000 trivial cases: {}\n\n",
+               goal(trivial[supervised].seconds / trivial[gtest].seconds, 0.50));
 
     program crashing = tally("tally_bench_crashing", {"--test-threads=1"}, false);
     crashing.env.push_back("TALLY_BENCH_CRASH=1");
     crashing.status = 101;
     const auto crashes =
         compare({crashing, tally("tally_bench_crashing", {"--test-threads=1"}, false)}, runs);
+    const double crash_ms = (crashes[0].seconds - crashes[1].seconds) * 1000.0 / 10.0;
     fmt::print("100 cases, 1 worker: {:.4f} s with every tenth crashing, {:.4f} s without: "
-               "{:.2f} ms per crash (goal <= 5 ms)\n\n",
-               crashes[0].seconds, crashes[1].seconds,
-               (crashes[0].seconds - crashes[1].seconds) * 1000.0 / 10.0);
+               "{:.2f} ms per crash (goal <= 1 ms: {})\n\n",
+               crashes[0].seconds, crashes[1].seconds, crash_ms, crash_ms <= 1.0 ? "met" : "MISSED");
 
+    const double peak_ratio =
+        static_cast<double>(trivial[supervised].peak_kib) / static_cast<double>(trivial[gtest].peak_kib);
     fmt::print("peak memory, 10,000 trivial cases (largest process of the run): tally {:.1f} MiB "
-               "({:.1f} MiB in-process), GoogleTest {:.1f} MiB (ratio {:.2f})\n",
-               mib(trivial[0].peak_kib), mib(trivial[1].peak_kib), mib(trivial[2].peak_kib),
-               static_cast<double>(trivial[0].peak_kib) / static_cast<double>(trivial[2].peak_kib));
+               "({:.1f} MiB in-process), GoogleTest {:.1f} MiB (ratio {:.2f}, goal <= 1.00: {})\n",
+               mib(trivial[supervised].peak_kib), mib(trivial[in_process_run].peak_kib),
+               mib(trivial[gtest].peak_kib), peak_ratio, peak_ratio <= 1.0 ? "met" : "MISSED");
+    fmt::print("  doctest {:.1f} MiB, Catch2 2.x {:.1f} MiB\n", mib(trivial[doctest].peak_kib),
+               mib(trivial[catch2].peak_kib));
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tally_bench_driver: %s\n", error.what());

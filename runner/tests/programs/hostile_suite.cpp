@@ -1,0 +1,200 @@
+// Cases that attack the worker process that runs them rather than fail: a child that returns
+// into the runner, daemon(), writes into every descriptor and into the runner's channel,
+// stdin, SIGSTOP, process-wide state left for the next case (an alarm, SIGCHLD ignored), a
+// child that prints after its case ended, pthread_exit, and every descriptor closed. The
+// supervised runner must give each a true verdict and keep the other cases' verdicts true.
+// TALLY_MISBEHAVE_DIR names a directory for the pids of the children the cases leave.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tally/tally.hpp"
+
+namespace {
+
+void sleep_forever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Leaves `pid` in TALLY_MISBEHAVE_DIR/<file>, for the test to check that it was ended.
+void record_pid(const char* file, pid_t pid) {
+  if (const char* dir = std::getenv("TALLY_MISBEHAVE_DIR")) {
+    std::ofstream(std::string(dir) + "/" + file) << pid << '\n';
+  }
+}
+
+// Waits for `child` and ends the case as failed unless it could be waited for.
+void wait_for(pid_t child) {
+  int status = 0;
+  pid_t got = 0;
+  do {
+    got = ::waitpid(child, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  TALLY_ASSERT_EQ(got, child, "waitpid for the child");
+}
+
+}  // namespace
+
+// The alarm outlives the case; the next case of the worker must not die of it.
+TALLY_CASE(arms_alarm) { ::alarm(1); }
+
+TALLY_CASE(closes_every_descriptor) { ::close_range(0, ~0U, 0); }
+
+// daemon() ends the process that called it with _exit(0); its child returns from the case.
+TALLY_CASE(daemonizes) { TALLY_ASSERT_EQ(::daemon(1, 1), 0); }
+
+TALLY_CASE(ends_its_thread) { ::pthread_exit(nullptr); }
+
+// A child that leaves the case by returning instead of _exit: only the parent's verdict counts.
+TALLY_CASE(forks_child_that_returns) {
+  const pid_t child = ::fork();
+  TALLY_ASSERT(child >= 0);
+  if (child == 0) return;
+  wait_for(child);
+}
+
+// The same child, with more output than a pipe holds captured before it returns.
+TALLY_CASE(forks_child_that_returns_after_a_big_write) {
+  const pid_t child = ::fork();
+  TALLY_ASSERT(child >= 0);
+  if (child == 0) {
+    const std::string blob(96 * 1024, 'b');
+    std::fwrite(blob.data(), 1, blob.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  wait_for(child);
+}
+
+// A child in a session of its own, out of the worker's process group, that outlives the case.
+TALLY_CASE(forks_child_in_own_session) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    ::sleep(60);
+    ::_exit(0);
+  }
+  TALLY_ASSERT(child > 0);
+  record_pid("session.pid", child);
+}
+
+TALLY_CASE(forks_lingering_child) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::sleep(60);
+    ::_exit(0);
+  }
+  TALLY_ASSERT(child > 0);
+  record_pid("lingering.pid", child);
+}
+
+TALLY_CASE(hangs) { sleep_forever(); }
+
+TALLY_CASE(ignores_sigchld) { std::signal(SIGCHLD, SIG_IGN); }
+
+// The child prints when its case has long returned, while the next case of the worker runs.
+TALLY_CASE(leaves_printing_child) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    [[maybe_unused]] const auto n = ::write(STDOUT_FILENO, "from a lingering child\n", 23);
+    ::_exit(0);
+  }
+  TALLY_ASSERT(child > 0);
+}
+
+TALLY_CASE(passes) { TALLY_ASSERT(true); }
+
+TALLY_CASE(reads_stdin) {
+  char byte = 0;
+  const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+  TALLY_ASSERT_EQ(n, 0, "read from standard input");
+}
+
+TALLY_CASE(sleeps_then_fails) {
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  TALLY_FAIL("failed on purpose after a second");
+}
+
+TALLY_CASE(sleeps_two_seconds) { std::this_thread::sleep_for(std::chrono::seconds(2)); }
+
+TALLY_CASE(stops_itself) { std::raise(SIGSTOP); }
+
+// Fails unless SIGCHLD is back to its default, where waitpid sees the child's status.
+TALLY_CASE(waits_for_child_status) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(3);
+  TALLY_ASSERT(child > 0);
+  int status = 0;
+  pid_t got = 0;
+  do {
+    got = ::waitpid(child, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  TALLY_ASSERT_EQ(got, child, "waitpid for the child");
+  TALLY_ASSERT(WIFEXITED(status));
+  TALLY_ASSERT_EQ(WEXITSTATUS(status), 3);
+}
+
+// 64 bytes that no frame starts with, into every pipe and socket this process may write to.
+TALLY_CASE(writes_garbage_into_pipes) {
+  const std::array<unsigned char, 64> garbage = [] {
+    std::array<unsigned char, 64> bytes{};
+    bytes.fill(0xff);
+    return bytes;
+  }();
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) continue;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+    [[maybe_unused]] const auto n = ::write(fd, garbage.data(), garbage.size());
+  }
+}
+
+// A log library that writes to whatever descriptors it finds open.
+TALLY_CASE(writes_to_every_descriptor) {
+  for (int fd = 3; fd <= 20; ++fd) {
+    [[maybe_unused]] const auto n = ::write(fd, "log line\n", 9);
+  }
+}
+
+// Named to sort last, so that it runs after any other case of its worker.
+TALLY_CASE(zz_fails_on_purpose) { TALLY_FAIL("failed on purpose"); }
+
+int main(int argc, char** argv) {
+  static constexpr std::array<const tally::CaseDescriptor*, 20> table{
+      &arms_alarm_case,
+      &closes_every_descriptor_case,
+      &daemonizes_case,
+      &ends_its_thread_case,
+      &forks_child_in_own_session_case,
+      &forks_child_that_returns_case,
+      &forks_child_that_returns_after_a_big_write_case,
+      &forks_lingering_child_case,
+      &hangs_case,
+      &ignores_sigchld_case,
+      &leaves_printing_child_case,
+      &passes_case,
+      &reads_stdin_case,
+      &sleeps_then_fails_case,
+      &sleeps_two_seconds_case,
+      &stops_itself_case,
+      &waits_for_child_status_case,
+      &writes_garbage_into_pipes_case,
+      &writes_to_every_descriptor_case,
+      &zz_fails_on_purpose_case,
+  };
+  static_assert(tally::is_sorted_by_name(table));
+  tally::test_main(argc, argv, table);
+}

@@ -1,0 +1,297 @@
+// Supervised execution against cases that attack the worker process instead of failing: each
+// must get its one true verdict, the cases around it theirs, the reports must stay whole and
+// valid, the run must not hang, and nothing the cases started may outlive the run, not even
+// when the run itself is killed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "supervised_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+using tally_tests::finished_run;
+using tally_tests::run_directory;
+
+constexpr std::size_t program_cases = 20;
+
+class hostile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tally_tests::become_subreaper(); }
+};
+
+finished_run run_hostile(const run_directory& where, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {},
+                         std::chrono::seconds deadline = std::chrono::seconds(20)) {
+  return tally_tests::run_to_end(TALLY_HOSTILE_SUITE, where, args, env, deadline);
+}
+
+std::string summary_line(std::size_t passed, std::size_t failed, std::size_t selected) {
+  return "\ntest result: " + std::string(failed > 0 ? "FAILED" : "ok") + ". " +
+         std::to_string(passed) + " passed; " + std::to_string(failed) +
+         " failed; 0 ignored; 0 measured; " + std::to_string(program_cases - selected) +
+         " filtered out; finished in ";
+}
+
+// A hostile case run in one worker between a case that passes and one that fails on purpose
+// (whichever of them its name sorts after runs before it): its verdict and note, and the
+// verdicts of the two others, each exactly once. No time limit is set: a case that would
+// hang the run shows as a run past its deadline.
+struct alone_row {
+  std::string_view name;
+  bool passes;
+  std::string_view note;  // for a failure: the note its failures section holds
+};
+
+const alone_row alone_rows[] = {
+    {"forks_child_that_returns", true, ""},
+    {"forks_child_that_returns_after_a_big_write", true, ""},
+    {"daemonizes", false, "the case ended its process with exit status 0 before returning"},
+    {"writes_to_every_descriptor", true, ""},
+    {"writes_garbage_into_pipes", false, "the case wrote into the runner's channel"},
+    {"reads_stdin", true, ""},
+    {"stops_itself", false, "the case stopped its process: signal 19 (SIGSTOP)"},
+    {"ends_its_thread", false, "the case ended its thread with pthread_exit before returning"},
+    {"closes_every_descriptor", true, ""},
+};
+
+void PrintTo(const alone_row& row, std::ostream* out) { *out << row.name; }
+
+class hostile_alone : public hostile, public ::testing::WithParamInterface<alone_row> {};
+
+TEST_P(hostile_alone, gets_its_verdict_and_the_cases_around_it_theirs) {
+  const alone_row& row = GetParam();
+  const std::string name(row.name);
+  const run_directory where;
+  const finished_run r =
+      run_hostile(where, {"--test-threads", "1", "--exact", name, "passes", "zz_fails_on_purpose"});
+  ASSERT_TRUE(r.status.has_value()) << r.out;
+  EXPECT_EQ(*r.status, 101) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("bytes that are no frame"), std::string::npos);
+
+  const std::map<std::string, std::vector<std::string>> expected{
+      {name, {row.passes ? "ok" : "FAILED"}}, {"passes", {"ok"}}, {"zz_fails_on_purpose", {"FAILED"}}};
+  EXPECT_EQ(tally_tests::pretty_verdicts(r.out), expected) << r.out.substr(0, 4000);
+  const std::size_t failed = row.passes ? 1 : 2;
+  EXPECT_NE(r.out.find(summary_line(3 - failed, failed, 3)), std::string::npos) << r.out.substr(0, 4000);
+
+  const auto purposeful = tally_tests::failure_section(r.out, "zz_fails_on_purpose");
+  ASSERT_TRUE(purposeful.has_value()) << r.out.substr(0, 4000);
+  EXPECT_NE(purposeful->find("failed on purpose"), std::string::npos) << *purposeful;
+  if (!row.passes) {
+    const auto section = tally_tests::failure_section(r.out, name);
+    ASSERT_TRUE(section.has_value()) << r.out.substr(0, 4000);
+    EXPECT_NE(section->find("note: " + std::string(row.note)), std::string::npos)
+        << "expected the note\n" << row.note << "\nin\n" << section->substr(0, 2000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_alone, ::testing::ValuesIn(alone_rows),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// Stray writes into descriptors the case does not own leave every report valid: the json
+// lines all parse and the junit document the run writes beside them validates.
+struct stray_row {
+  std::string_view name;
+  std::string_view event;    // its json verdict
+  std::string_view message;  // for a failure
+};
+
+const stray_row stray_rows[] = {
+    {"writes_to_every_descriptor", "ok", ""},
+    {"writes_garbage_into_pipes", "failed", "the case wrote into the runner's channel"},
+};
+
+void PrintTo(const stray_row& row, std::ostream* out) { *out << row.name; }
+
+class hostile_stray : public hostile, public ::testing::WithParamInterface<stray_row> {};
+
+TEST_P(hostile_stray, json_and_junit_stay_valid) {
+  const stray_row& row = GetParam();
+  const std::string name(row.name);
+  const run_directory where;
+  const fs::path junit = where.dir() / "junit.xml";
+  const finished_run r = run_hostile(
+      where,
+      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--exact", name,
+       "passes", "zz_fails_on_purpose"},
+      {"TALLY_UNSTABLE=1", "XML_OUTPUT_FILE=" + junit.string()});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 101) << r.err;
+  const tally_tests::json_report report = tally_tests::read_json_report(r.out);
+  EXPECT_EQ(report.bad_lines, std::vector<std::string>{});
+  ASSERT_EQ(report.verdicts.size(), 3U) << r.out.substr(0, 4000);
+  for (const auto& [case_name, events] : report.verdicts) {
+    EXPECT_EQ(events.size(), 1U) << case_name;
+  }
+  ASSERT_TRUE(report.verdicts.contains(name));
+  const nlohmann::json& verdict = report.verdicts.at(name).front();
+  EXPECT_EQ(verdict.value("event", ""), row.event);
+  if (!row.message.empty()) {
+    EXPECT_EQ(verdict.value("message", ""), row.message);
+  }
+  ASSERT_TRUE(report.summary.has_value());
+  const int failed = row.event == "ok" ? 1 : 2;
+  EXPECT_EQ((*report.summary)["passed"], 3 - failed);
+  EXPECT_EQ((*report.summary)["failed"], failed);
+
+  std::string complaint;
+  EXPECT_TRUE(tally_tests::junit_validates(junit, complaint)) << complaint;
+  const std::string document = tally_tests::read_file(junit);
+  EXPECT_NE(document.find("tests=\"3\""), std::string::npos) << document.substr(0, 2000);
+  EXPECT_EQ(document.find("log line"), std::string::npos) << document.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_stray, ::testing::ValuesIn(stray_rows),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// Process-wide state a case leaves behind must not reach the next case of its worker: the
+// first case of a row sets it and passes, the second would die or fail of it.
+struct leftover_row {
+  std::string_view first;
+  std::string_view second;
+};
+
+const leftover_row leftover_rows[] = {
+    {"arms_alarm", "sleeps_two_seconds"},
+    {"ignores_sigchld", "waits_for_child_status"},
+};
+
+void PrintTo(const leftover_row& row, std::ostream* out) { *out << row.first << ", then " << row.second; }
+
+class hostile_leftover : public hostile, public ::testing::WithParamInterface<leftover_row> {};
+
+TEST_P(hostile_leftover, does_not_reach_the_next_case_of_the_worker) {
+  const leftover_row& row = GetParam();
+  const run_directory where;
+  const finished_run r = run_hostile(
+      where, {"--test-threads", "1", "--exact", std::string(row.first), std::string(row.second)});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 0) << r.out.substr(0, 4000);
+  const std::map<std::string, std::vector<std::string>> expected{
+      {std::string(row.first), {"ok"}}, {std::string(row.second), {"ok"}}};
+  EXPECT_EQ(tally_tests::pretty_verdicts(r.out), expected) << r.out.substr(0, 4000);
+  EXPECT_NE(r.out.find(summary_line(2, 0, 2)), std::string::npos) << r.out.substr(0, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_leftover, ::testing::ValuesIn(leftover_rows),
+                         [](const auto& row_info) { return std::string(row_info.param.first); });
+
+// A child the first case left prints 300 ms into the next case, which fails a second later:
+// the child's line is not the next case's output.
+TEST_F(hostile, a_lingering_child_does_not_print_into_the_next_case) {
+  const run_directory where;
+  const finished_run r = run_hostile(
+      where, {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--exact",
+              "leaves_printing_child", "sleeps_then_fails"},
+      {"TALLY_UNSTABLE=1"});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 101) << r.err;
+  tally_tests::json_report report = tally_tests::read_json_report(r.out);
+  EXPECT_EQ(report.bad_lines, std::vector<std::string>{});
+  ASSERT_EQ(report.verdicts["leaves_printing_child"].size(), 1U) << r.out;
+  EXPECT_EQ(report.verdicts["leaves_printing_child"][0].value("event", ""), "ok");
+  ASSERT_EQ(report.verdicts["sleeps_then_fails"].size(), 1U) << r.out;
+  const nlohmann::json& failed = report.verdicts["sleeps_then_fails"][0];
+  EXPECT_EQ(failed.value("event", ""), "failed");
+  const std::string output = failed.value("stdout", "");
+  EXPECT_NE(output.find("failed on purpose after a second"), std::string::npos) << output;
+  EXPECT_EQ(output.find("from a lingering child"), std::string::npos) << output;
+}
+
+// Standard input of a case is at its end, also when the run's own is a terminal nobody types
+// into: reading it must not wait.
+TEST_F(hostile, stdin_is_at_its_end_even_under_a_terminal) {
+  if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1) (util-linux) for a terminal";
+  const run_directory where;
+  // script's own input: a pipe that stays open and silent, so that script forwards no
+  // end-of-file to the terminal either.
+  int silent[2];
+  ASSERT_EQ(::pipe2(silent, O_CLOEXEC), 0);
+  const std::string command = std::string("'") + TALLY_HOSTILE_SUITE +
+                              "' --test-threads 1 --exact reads_stdin passes";
+  const std::string out = (where.dir() / "stdout").string();
+  const pid_t pid = tally_tests::start_program(
+      "/usr/bin/script", {"-qec", command, "/dev/null"}, {},
+      [&](posix_spawn_file_actions_t& actions) {
+        posix_spawn_file_actions_adddup2(&actions, silent[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+      });
+  const auto status = tally_tests::wait_and_require_no_survivors(pid, std::chrono::seconds(15));
+  ::close(silent[0]);
+  ::close(silent[1]);
+  ASSERT_TRUE(status.has_value()) << "the run under a terminal hung";
+  EXPECT_EQ(*status, 0);
+  std::string text = tally_tests::read_file(out);
+  std::erase(text, '\r');
+  const std::map<std::string, std::vector<std::string>> expected{{"reads_stdin", {"ok"}},
+                                                                 {"passes", {"ok"}}};
+  EXPECT_EQ(tally_tests::pretty_verdicts(text), expected) << text.substr(0, 4000);
+}
+
+// Waits until `files` all exist in `where` and the json report announced `name`.
+bool wait_for(const run_directory& where, const std::vector<std::string>& files,
+              const std::string& name) {
+  const auto give_up = clock_type::now() + std::chrono::seconds(20);
+  for (;;) {
+    const bool all_files = std::all_of(files.begin(), files.end(), [&](const std::string& file) {
+      return !tally_tests::read_file(where.dir() / file).empty();
+    });
+    if (all_files &&
+        where.out().find("\"started\",\"name\":\"" + name + "\"") != std::string::npos) {
+      return true;
+    }
+    if (clock_type::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A run killed with SIGKILL has no chance to end anything: what its cases started, a child
+// in the worker's group and one in a session of its own, must end with it all the same.
+TEST_F(hostile, children_of_cases_end_when_the_run_is_killed) {
+  const run_directory where;
+  const pid_t pid = tally_tests::start_run(
+      TALLY_HOSTILE_SUITE, where,
+      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--exact",
+       "forks_child_in_own_session", "forks_lingering_child", "hangs"},
+      {"TALLY_UNSTABLE=1"});
+  const bool ready = wait_for(where, {"session.pid", "lingering.pid"}, "hangs");
+  ::kill(pid, SIGKILL);
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (!ready) {
+    tally_tests::end_remaining_children();
+    FAIL() << "the cases did not start:\n" << where.out();
+  }
+  const pid_t session = std::stoi(tally_tests::read_file(where.dir() / "session.pid"));
+  const pid_t lingering = std::stoi(tally_tests::read_file(where.dir() / "lingering.pid"));
+
+  const auto give_up = clock_type::now() + std::chrono::seconds(2);
+  while (!(tally_tests::process_gone(session) && tally_tests::process_gone(lingering)) &&
+         clock_type::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(tally_tests::process_gone(session)) << "the child in its own session outlived the run";
+  EXPECT_TRUE(tally_tests::process_gone(lingering)) << "the lingering child outlived the run";
+  EXPECT_EQ(tally_tests::end_remaining_children(), 0) << "processes of the run outlived it";
+}
+
+}  // namespace
