@@ -225,7 +225,7 @@ TEST_F(hostile, stdin_is_at_its_end_even_under_a_terminal) {
   int silent[2];
   ASSERT_EQ(::pipe2(silent, O_CLOEXEC), 0);
   const std::string command = std::string("'") + TALLY_HOSTILE_SUITE +
-                              "' --test-threads 1 --exact reads_stdin passes";
+                              "' --color never --test-threads 1 --exact reads_stdin passes";
   const std::string out = (where.dir() / "stdout").string();
   const pid_t pid = tally_tests::start_program(
       "/usr/bin/script", {"-qec", command, "/dev/null"}, {},
