@@ -95,7 +95,7 @@ case_record run_case(const CaseDescriptor& descriptor, const frame_settings& set
   failure_log own_failures;
   failure_log& failures = settings.process_log != nullptr ? *settings.process_log : own_failures;
   case_context context{descriptor.name, number, sink, &failures};
-  name_current_thread(descriptor.name);
+  if (settings.name_thread) name_current_thread(descriptor.name);
   bencher bench(measure_benchmark ? bencher::mode::measure : bencher::mode::once);
   case_record record;
   const auto start = clock_type::now();

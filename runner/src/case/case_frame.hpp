@@ -34,6 +34,9 @@ struct frame_settings {
   // recorded in this log, which lives as long as the process (see set_process_failure_log).
   // Null in-process.
   failure_log* process_log = nullptr;
+  // Name the thread after the case, for debuggers and process listings: in-process, where
+  // cases share the process. A worker's one thread is spared the system call per case.
+  bool name_thread = true;
 };
 
 // Writes the failed-check report ("thread 'NAME' (N) panicked at FILE:LINE:COL:" and the

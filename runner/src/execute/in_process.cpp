@@ -94,7 +94,7 @@ class pool {
   }
 
   void work() noexcept {
-    const frame_settings settings{&backtrace_hint_given, nullptr};
+    const frame_settings settings{&backtrace_hint_given, nullptr, true};
     for (;;) {
       if (stop_.load(std::memory_order_relaxed)) break;
       const std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);

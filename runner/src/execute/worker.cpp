@@ -68,7 +68,10 @@ void collect_output(worker_state& w, case_record& record) {
   if (w.capture_fd < 0) return;
   struct stat info {};
   int fd = STDOUT_FILENO;  // the same open file as the capture, while the case left it so
-  if (!is_capture(STDOUT_FILENO, w.capture, info)) {
+  std::size_t size = 0;
+  if (is_capture(STDOUT_FILENO, w.capture, info)) {
+    size = static_cast<std::size_t>(info.st_size);
+  } else {
     if (!descriptor_is(w.capture_fd, w.capture)) {
       w.retire = true;
       // The supervisor holds the capture under the number the worker inherited it as.
@@ -80,9 +83,9 @@ void collect_output(worker_state& w, case_record& record) {
     }
     ::dup2(w.capture_fd, STDOUT_FILENO);
     fd = w.capture_fd;
+    size = file_size(fd);
   }
   if (!is_capture(STDERR_FILENO, w.capture, info)) ::dup2(w.capture_fd, STDERR_FILENO);
-  const std::size_t size = file_size(fd);
   if (size == 0) return;
   record.output = read_bounded_output(fd, size, w.setup->cases->rules.output_bound());
   // The file is opened for appending, so the next write starts at 0 again.
@@ -224,12 +227,13 @@ void worker_main(const worker_setup& setup) {
   // A case that forks and whose child returns into the runner (a forgotten _exit, daemon())
   // must not leave a second worker taking cases and writing frames.
   ::pthread_atfork(nullptr, nullptr, note_fork_in_child);
-  const int death_signal = parent_death_signal();
-  signal_baseline signals({&death_signal, 1});
+  // The parent-death signal's handler is put back like any other action a case changes the
+  // kind of; watching its whole action would cost a system call per case.
+  signal_baseline signals;
   const bool check_leaks = leaks_checkable_per_case();
 
   const phase& p = *setup.cases;
-  const frame_settings settings{&setup.shared->hint_given, &state.failures};
+  const frame_settings settings{&setup.shared->hint_given, &state.failures, false};
   std::string frames;
   std::size_t taken_first = 0;
   for (;;) {

@@ -37,9 +37,11 @@ struct signal_changes {
 //  - any change of the calling thread's mask. Signals that the case left blocked and pending
 //    are dropped before the mask is put back, rather than delivered then to an action the
 //    case did not expect (a blocked SIGUSR1 raised by the case would end the worker);
-//  - an armed alarm(), ITIMER_REAL, ITIMER_VIRTUAL or ITIMER_PROF: cancelled, always (the
-//    worker arms none of its own). Timers are cancelled before actions are put back, so a
-//    SIGPROF handler is not removed while its timer still runs.
+//  - an armed alarm() or ITIMER_REAL: cancelled, always (the worker arms none of its own);
+//    ITIMER_VIRTUAL and ITIMER_PROF: cancelled whenever the summary shows any change, as a
+//    profiler's handler for their signals does (two system calls fewer per case otherwise).
+//    Timers are cancelled before actions are put back, so a SIGPROF handler is not removed
+//    while its timer still runs.
 // What it does not detect:
 //  - a handler replaced by another handler, or only its flags or sa_mask changed (both
 //    caught: the kernel's summary does not tell them apart), except for the signals named
@@ -77,6 +79,8 @@ class signal_baseline {
   std::uint64_t changed_actions() noexcept;
   [[nodiscard]] bool mask_changed() const noexcept;
   void reopen_stat() noexcept;
+  // Cancels ITIMER_REAL, and with `all` the CPU-time timers too, noting what was armed.
+  static void cancel_timers(signal_changes& changes, bool all) noexcept;
 
   static constexpr int last_signal = 64;
   std::array<struct sigaction, last_signal + 1> actions_{};  // indexed by signal number

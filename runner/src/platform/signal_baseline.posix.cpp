@@ -123,10 +123,9 @@ bool signal_baseline::mask_changed() const noexcept {
   return false;
 }
 
-signal_changes signal_baseline::restore() noexcept {
-  signal_changes changes;
-  // Timers first: a handler must not be taken away while its timer still runs.
+void signal_baseline::cancel_timers(signal_changes& changes, bool all) noexcept {
   for (const auto& timer : interval_timers) {
+    if (!all && timer.which != ITIMER_REAL) continue;
     const itimerval zero{};
     itimerval previous{};
     if (::setitimer(timer.which, &zero, &previous) == 0 &&
@@ -134,6 +133,14 @@ signal_changes signal_baseline::restore() noexcept {
       changes.timers |= timer.bit;
     }
   }
+}
+
+signal_changes signal_baseline::restore() noexcept {
+  signal_changes changes;
+  // Timers first: a handler must not be taken away while its timer still runs. alarm() and
+  // ITIMER_REAL every time; the CPU-time timers with the actions (below), since what arms
+  // them (a profiler) installs a handler for their signal.
+  cancel_timers(changes, false);
 
   for (const int signal : watched_) {
     if (signal < 1 || signal > last_signal || (recorded_ & bit(signal)) == 0) continue;
@@ -150,9 +157,11 @@ signal_changes signal_baseline::restore() noexcept {
   summary now;
   if (have_summary_ && read_summary(now)) {
     if (now == base_) return changes;
+    cancel_timers(changes, true);
     changed = (now.ignored ^ base_.ignored) | (now.caught ^ base_.caught);
     mask_differs = now.blocked != base_.blocked;
   } else {
+    cancel_timers(changes, true);
     changed = changed_actions();
     mask_differs = mask_changed();
   }

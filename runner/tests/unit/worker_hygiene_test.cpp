@@ -528,8 +528,14 @@ TEST(WorkerSignalBaseline, PutsBackWhatTheCaseChanged) {
        },
        {}, 0, true, bit(SIGUSR1), 0, ""},
       {"alarm armed", {}, [] { ::alarm(3600); }, {}, 0, false, 0, 1, ""},
-      {"virtual timer armed", {}, [&] { ::setitimer(ITIMER_VIRTUAL, &in_an_hour, nullptr); }, {}, 0,
-       false, 0, 2, ""},
+      // The CPU-time timers are looked at only when an action changed kind, as arming one
+      // with its handler does; armed without a handler, one is not seen.
+      {"virtual timer armed with its handler", {},
+       [&] {
+         set_handler(SIGVTALRM, first_handler);
+         ::setitimer(ITIMER_VIRTUAL, &in_an_hour, nullptr);
+       },
+       {}, bit(SIGVTALRM), false, 0, 2, ""},
       {"profiling timer armed with its handler", {},
        [&] {
          set_handler(SIGPROF, first_handler);
