@@ -5,10 +5,6 @@
 // between the programs of a scenario (and which goes first), so machine noise falls on all
 // alike.
 //   tally_bench_driver BIN_DIR [RUNS]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,48 +16,13 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "measured_run.hpp"
 
 namespace {
 
-struct measurement {
-  double seconds = 0;
-  long peak_kib = 0;  // of the largest process of the run (wait4 reports the maximum)
-};
-
-struct program {
-  std::vector<std::string> command;
-  std::vector<std::string> env;  // added to this process's environment
-  int status = 0;                // the exit status a correct run has
-};
-
-// Runs the program with its output discarded; throws unless it exits with its status.
-measurement run_once(const program& p) {
-  std::vector<char*> argv;
-  for (const auto& word : p.command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  for (const auto& e : p.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error(fmt::format("cannot start {}", p.command[0]));
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-  const auto stop = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != p.status) {
-    throw std::runtime_error(fmt::format("{} ended with wait status {}", p.command[0], status));
-  }
-  return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss};
-}
+using tally_bench::measurement;
+using tally_bench::program;
+using tally_bench::run_once;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

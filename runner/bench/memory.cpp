@@ -3,63 +3,26 @@
 // the same program whose cases print nothing (the floor, measured in the same run). Peak is
 // wait4's ru_maxrss: that of the largest process of the run. Goal: at most 64 MiB.
 //   tally_bench_memory PROGRAM [SCRATCH_DIR]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "measured_run.hpp"
 
 namespace {
 
+using tally_bench::measurement;
+using tally_bench::run_once;
+
 constexpr double goal_mib = 64;
 
-struct measurement {
-  double seconds = 0;
-  double peak_mib = 0;
-};
-
-// Runs `command` with `env` added to this process's environment, its standard output and
-// error discarded; throws unless it exits with `status`.
-measurement run_once(const std::vector<std::string>& command, const std::vector<std::string>& env,
-                     int status_wanted) {
-  std::vector<char*> argv;
-  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error(fmt::format("cannot start {}", command[0]));
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
-  const auto stop = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != status_wanted) {
-    throw std::runtime_error(fmt::format("{} ended with wait status {}", command[0], status));
-  }
-  return {std::chrono::duration<double>(stop - start).count(),
-          static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 }  // namespace
 
@@ -90,17 +53,17 @@ int main(int argc, char** argv) {
       }
       std::vector<std::string> quiet_env = env;
       quiet_env.emplace_back("TALLY_BENCH_QUIET=1");
-      const measurement floor = run_once(command, quiet_env, 0);
+      const measurement floor = run_once({command, quiet_env, 0});
       for (const bool failing : {false, true}) {
         std::vector<std::string> loud_env = env;
         if (failing) loud_env.emplace_back("TALLY_BENCH_FAIL=1");
-        const measurement m = run_once(command, loud_env, failing ? 101 : 0);
-        const bool met = m.peak_mib <= goal_mib;
+        const measurement m = run_once({command, loud_env, failing ? 101 : 0});
+        const bool met = mib(m.peak_kib) <= goal_mib;
         all_met = all_met && met;
         fmt::print("{:<34} {:>12.1f} {:>12.1f} {:>10.2f} {:>9.1f} {:>8}\n",
                    fmt::format("1 MiB each, {}, {}", failing ? "failing" : "passing",
                                in_process ? "in-process" : "supervised"),
-                   m.peak_mib, floor.peak_mib, m.peak_mib / floor.peak_mib, m.seconds,
+                   mib(m.peak_kib), mib(floor.peak_kib), mib(m.peak_kib) / mib(floor.peak_kib), m.seconds,
                    met ? "met" : "MISSED");
         std::fflush(stdout);  // each row as it is measured: a run takes minutes
       }
