@@ -9,6 +9,7 @@
 #include <string>
 
 #include "case/failure_log.hpp"
+#include "case/thread_exit.hpp"
 #include "model/case_end.hpp"
 #include "tally/bench.hpp"
 #include "tally/case.hpp"
@@ -49,15 +50,8 @@ void write_failure_report(const recorded_failure& failure, std::atomic<bool>* hi
 // failure reaching the frame (swallowed, or on another thread that joined) still fails the
 // case, with the first failed check's text and location. A case that ends its thread
 // (pthread_exit) is let through: the exception that unwinds the thread reaches the caller,
-// which must report the case and rethrow (see `thread_exit_guard`).
+// which must report the case and rethrow (see `thread_exit_guard` in thread_exit.hpp).
 case_record run_case(const CaseDescriptor& descriptor, const frame_settings& settings,
                      bool measure_benchmark, bounded_output* sink, unsigned number);
 
-// Calls `run` and, when it unwinds because the thread is ending (pthread_exit), calls
-// `report` first, then lets the unwinding go on.
-template <class Run, class Report>
-auto thread_exit_guard(Run&& run, Report&& report) -> decltype(run());
-
 }  // namespace tally::detail
-
-#include "case/thread_exit.hpp"

@@ -9,8 +9,19 @@
 
 namespace tally::detail {
 
+// The exception that ends a thread carries no object: binding the handler's reference to it
+// is what the language runtime expects, but the undefined-behaviour sanitizer reports it.
+#if defined(__GLIBCXX__)
+#define TALLY_DETAIL_CATCHES_THREAD_EXIT __attribute__((no_sanitize("undefined")))
+#else
+#define TALLY_DETAIL_CATCHES_THREAD_EXIT
+#endif
+
+// Calls `run` and, when it unwinds because the thread is ending (pthread_exit), calls
+// `report` first, then lets the unwinding go on.
 template <class Run, class Report>
-auto thread_exit_guard(Run&& run, Report&& report) -> decltype(run()) {
+TALLY_DETAIL_CATCHES_THREAD_EXIT auto thread_exit_guard(Run&& run, Report&& report)
+    -> decltype(run()) {
 #if defined(__GLIBCXX__)
   try {
     return run();
@@ -25,7 +36,7 @@ auto thread_exit_guard(Run&& run, Report&& report) -> decltype(run()) {
 }
 
 // Rethrows the exception being handled if it is a thread's end; call first in a catch-all.
-inline void rethrow_thread_exit() {
+TALLY_DETAIL_CATCHES_THREAD_EXIT inline void rethrow_thread_exit() {
 #if defined(__GLIBCXX__)
   try {
     throw;

@@ -502,12 +502,14 @@ TEST(WorkerSignalBaseline, PutsBackWhatTheCaseChanged) {
   const row rows[] = {
       {"nothing", {}, [] {}, {}, 0, false, 0, 0, ""},
       {"SIGPIPE ignored", {}, [] { ::signal(SIGPIPE, SIG_IGN); }, {}, bit(SIGPIPE), false, 0, 0, ""},
-      {"SIGCHLD ignored and SIGSEGV caught", {},
+      // SIGXCPU rather than SIGSEGV: under AddressSanitizer SIGSEGV, SIGBUS and SIGFPE are
+      // caught from the start, and a handler replacing another is not seen.
+      {"SIGCHLD ignored and SIGXCPU caught", {},
        [] {
          ::signal(SIGCHLD, SIG_IGN);
-         set_handler(SIGSEGV, first_handler);
+         set_handler(SIGXCPU, first_handler);
        },
-       {}, bit(SIGCHLD) | bit(SIGSEGV), false, 0, 0, ""},
+       {}, bit(SIGCHLD) | bit(SIGXCPU), false, 0, 0, ""},
       {"the worker's handler removed", [] { set_handler(SIGUSR2, first_handler); },
        [] { ::signal(SIGUSR2, SIG_DFL); }, {}, bit(SIGUSR2), false, 0, 0, ""},
       {"SIGTERM blocked", {},
