@@ -19,6 +19,13 @@ namespace {
   return x + 7;  // counted: shared
 }
 
+// Runs once, in the supervisor, before any worker exists: every worker starts from a copy of
+// its count, which must not be written again from each of them.
+[[gnu::noinline]] void before_the_run() {
+  static volatile int runs = 0;
+  runs = runs + 1;  // counted: before_the_run
+}
+
 }  // namespace
 
 TALLY_CASE(first_calls_its_function) {
@@ -35,5 +42,6 @@ int main(int argc, char** argv) {
   static constexpr std::array<const tally::CaseDescriptor*, 2> table{&first_calls_its_function_case,
                                                                      &second_calls_its_function_case};
   static_assert(tally::is_sorted_by_name(table));
+  before_the_run();
   tally::test_main(argc, argv, table);
 }

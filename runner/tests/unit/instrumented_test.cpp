@@ -103,7 +103,8 @@ TEST_P(covered, every_worker_counts) {
   EXPECT_EQ(*r.status, 0) << r.out;
   ASSERT_TRUE(fs::exists(TALLY_COVERED_GCDA)) << "no coverage data at " << TALLY_COVERED_GCDA;
   std::string report;
-  const std::map<std::string, long> expected{{"only_first", 1}, {"only_second", 1}, {"shared", 2}};
+  const std::map<std::string, long> expected{
+      {"before_the_run", 1}, {"only_first", 1}, {"only_second", 1}, {"shared", 2}};
   EXPECT_EQ(counted_lines(report), expected) << report.substr(0, 6000);
 }
 
