@@ -246,6 +246,9 @@ class phase_run {
       if (!slots_[i].worker) continue;
       if (const auto change = slots_[i].worker->process.poll_change()) ended(i, *change);
     }
+    // One look when nothing else ended; the list of children only when something did.
+    siginfo_t ended{};
+    if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) return;
     for (const pid_t child : child_processes()) {
       const bool worker = std::any_of(slots_.begin(), slots_.end(), [child](const auto& s) {
         return s.worker && s.worker->process.pid() == child;
