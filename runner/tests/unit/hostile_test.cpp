@@ -291,6 +291,11 @@ TEST_F(hostile, children_of_cases_end_when_the_run_is_killed) {
   }
   EXPECT_TRUE(tally_tests::process_gone(session)) << "the child in its own session outlived the run";
   EXPECT_TRUE(tally_tests::process_gone(lingering)) << "the lingering child outlived the run";
+  // The worker ends itself last, after its children: give it the same two seconds.
+  const auto workers_give_up = clock_type::now() + std::chrono::seconds(2);
+  while (::waitpid(-1, nullptr, WNOHANG) >= 0 && clock_type::now() < workers_give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(tally_tests::end_remaining_children(), 0) << "processes of the run outlived it";
 }
 
