@@ -333,6 +333,12 @@ TEST(WorkerChildren, ListedReapedAndCountedAsLive) {
               while (still_running(sleeper) || still_running(threads_child)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
+              // A killed process shows as ended in /proc a moment before its parent can wait
+              // for it (slow under a sanitizer): allow that moment, not more.
+              const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+              while (has_live_children() && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
               if (has_live_children()) return "ended children counted as live";
               if (!child_processes().empty()) return "has_live_children did not reap";
               if (reap_exited_children() != 0) return "reaped twice";
