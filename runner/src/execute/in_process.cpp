@@ -28,7 +28,7 @@ std::atomic<bool> backtrace_hint_given{false};
 class pool {
  public:
   pool(const phase& p, bool capture) : phase_(p), capture_(capture) {
-    max_pending_ = p.workers;
+    output_budget_ = p.rules.output_bound();
     workers_.reserve(p.workers);
     try {
       for (std::size_t i = 0; i < p.workers; ++i) workers_.emplace_back([this] { work(); });
@@ -62,6 +62,7 @@ class pool {
     enum class kind : std::uint8_t { started, finished, worker_done } type;
     std::size_t index = 0;
     std::unique_ptr<completed_case> result{};
+    std::size_t bytes = 0;  // of the result's output, counted against the budget
   };
 
   void post(event&& e) {
@@ -76,12 +77,15 @@ class pool {
     if (wake) ready_.notify_one();
   }
 
-  // Holds a worker while max_pending_ results wait for the reader: workers that outran a slow
-  // report would otherwise queue every case's output in memory.
-  void wait_for_room() {
+  // Holds a worker while the outputs of results waiting for the reader would pass the budget:
+  // workers that outran a slow report would otherwise queue every case's output in memory.
+  // One result always goes, whatever its size; quick cases with little output never wait.
+  void wait_for_room(std::size_t bytes) {
     std::unique_lock lock(mutex_);
-    drained_.wait(lock, [this] { return pending_results_ < max_pending_ || stop_.load(); });
-    ++pending_results_;
+    drained_.wait(lock, [&] {
+      return pending_bytes_ == 0 || pending_bytes_ + bytes <= output_budget_ || stop_.load();
+    });
+    pending_bytes_ += bytes;
   }
 
   // Stops the workers from taking new cases and releases those waiting for room.
@@ -125,8 +129,9 @@ class pool {
                      "the runner could not record this test's outcome"};
       }
       if (phase_.rules.stops_run(*done)) stop_.store(true);
-      wait_for_room();
-      post({event::kind::finished, index, std::move(done)});
+      const std::size_t bytes = done->output.size();
+      wait_for_room(bytes);
+      post({event::kind::finished, index, std::move(done), bytes});
     }
     post({event::kind::worker_done, 0, {}});
   }
@@ -138,8 +143,9 @@ class pool {
       record.end = {case_end::how::thread_exited, 0, {}};
       auto done = std::make_unique<completed_case>(
           phase_.rules.settle(phase_.cases[index], std::move(record)));
-      wait_for_room();
-      post({event::kind::finished, index, std::move(done)});
+      const std::size_t bytes = done->output.size();
+      wait_for_room(bytes);
+      post({event::kind::finished, index, std::move(done), bytes});
     } catch (...) {
     }
     post({event::kind::worker_done, 0, {}});
@@ -147,7 +153,7 @@ class pool {
 
   void deliver_events(phase_progress& progress) {
     std::size_t workers_done = 0;
-    std::size_t delivered = 0;  // results of this batch handed on
+    std::size_t delivered = 0;  // output bytes of this batch's results handed on
     std::vector<event> batch;
     while (workers_done < workers_.size()) {
       {
@@ -171,7 +177,7 @@ class pool {
           case event::kind::started: progress.started(e.index); break;
           case event::kind::finished:
             progress.finished(e.index, std::move(*e.result));
-            ++delivered;
+            delivered += e.bytes;
             break;
           case event::kind::worker_done: ++workers_done; break;
         }
@@ -180,7 +186,7 @@ class pool {
       if (delivered != 0) {
         {
           std::lock_guard lock(mutex_);
-          pending_results_ -= std::exchange(delivered, 0);
+          pending_bytes_ -= std::exchange(delivered, 0);
         }
         drained_.notify_all();
       }
@@ -204,8 +210,8 @@ class pool {
   std::vector<event> queue_;
   bool reader_waiting_ = false;
   std::condition_variable drained_;  // results were delivered: room for more
-  std::size_t pending_results_ = 0;  // posted and not yet delivered
-  std::size_t max_pending_ = 1;
+  std::size_t pending_bytes_ = 0;  // output of results posted and not yet delivered
+  std::size_t output_budget_ = 0;
   std::vector<std::thread> workers_;
 };
 
