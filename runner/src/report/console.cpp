@@ -58,8 +58,17 @@ int console::waiting_descriptor() const noexcept {
 
 void console::write_some() {
   if (std::fflush(stream_) != 0) throw_write_error(errno);
-  write_from_held(regular_file_ ? held_.size() - written_
-                                : std::min<std::size_t>(held_.size() - written_, PIPE_BUF));
+  if (regular_file_) {
+    write_from_held(held_.size() - written_);
+  } else {
+    // A pipe's worth at a time, for as long as the destination says it takes more at once.
+    for (;;) {
+      write_from_held(std::min<std::size_t>(held_.size() - written_, PIPE_BUF));
+      if (written_ == held_.size()) break;
+      pollfd ready{::fileno(stream_), POLLOUT, 0};
+      if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) break;
+    }
+  }
   if (written_ == held_.size()) {
     held_.clear();
     written_ = 0;

@@ -29,7 +29,7 @@ class console {
   // The descriptor held text waits for, or -1 when nothing is held.
   [[nodiscard]] int waiting_descriptor() const noexcept;
   // The descriptor was found writable: writes as much as it takes without blocking (a pipe
-  // takes at least PIPE_BUF bytes once it polls writable; a regular file takes all).
+  // takes PIPE_BUF bytes each time it polls writable; a regular file takes all).
   void write_some();
 
  private:
