@@ -290,8 +290,18 @@ int run_and_report(const options& settings, planned_run& run, run_outputs& outpu
   }
   run.state.elapsed = run.plan.fixed_elapsed ? std::chrono::nanoseconds(*run.plan.fixed_elapsed)
                                              : std::chrono::steady_clock::now() - started;
+  // The closing sections may quote every failed case's output: written as they are made.
+  console& screen = outputs.screen();
+  constexpr std::size_t most_held = std::size_t{1} << 20;
+  if (signals) {
+    screen.drain_when_over(most_held, [&] {
+      interrupted_by = write_report_watching(screen, *signals, interrupted_by);
+    });
+  } else {
+    screen.drain_when_over(most_held, [&] { screen.flush(); });
+  }
   for (report* r : reports) r->run_finished(run.state);
-  if (signals) interrupted_by = write_report_watching(outputs.screen(), *signals, interrupted_by);
+  if (signals) interrupted_by = write_report_watching(screen, *signals, interrupted_by);
   outputs.commit();
   return interrupted_by;
 }

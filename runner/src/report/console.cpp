@@ -31,7 +31,15 @@ console::console(std::FILE* stream, bool use_colour) noexcept : stream_(stream),
   regular_file_ = ::fstat(::fileno(stream_), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void console::plain(std::string_view text) { held_.append(text); }
+void console::plain(std::string_view text) {
+  held_.append(text);
+  if (drain_ && held_.size() - written_ > most_held_) drain_();
+}
+
+void console::drain_when_over(std::size_t most, std::function<void()> drain) {
+  most_held_ = most;
+  drain_ = std::move(drain);
+}
 
 void console::coloured(std::string_view text, colour c) {
   if (!colour_) return plain(text);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ class console {
   // takes PIPE_BUF bytes each time it polls writable; a regular file takes all).
   void write_some();
 
+  // From now on, whenever more than `most` bytes are held, `drain` is called to write them
+  // (for the closing sections, which may quote every failed case's output: they must not
+  // gather in memory). `drain` must leave less held than it found.
+  void drain_when_over(std::size_t most, std::function<void()> drain);
+
  private:
   void write_from_held(std::size_t most);
 
@@ -40,6 +46,8 @@ class console {
   bool regular_file_ = false;
   std::string held_;
   std::size_t written_ = 0;  // of held_
+  std::size_t most_held_ = 0;
+  std::function<void()> drain_;
 };
 
 }  // namespace tally::detail
