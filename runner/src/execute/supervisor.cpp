@@ -183,12 +183,12 @@ class phase_run {
     check_deadlines();
   }
 
-  // Reads what the slot's channel holds now and applies the frames it completes. A channel
-  // at its end means the worker is ending: it is collected in this round.
+  // Reads what the slot's channel holds now and applies the frames it completes. A worker
+  // that ends is collected on SIGCHLD, not here.
   void read_frames(std::size_t i) {
     if (!slots_[i].worker) return;
     live_worker& w = *slots_[i].worker;
-    if (!w.process.read_channel()) reap_due_ = true;
+    w.process.read_channel();
     apply_frames(w);
   }
 
@@ -367,7 +367,7 @@ class phase_run {
   shared_state shared_;
   std::vector<worker_slot> slots_;  // declared last: its workers end before the rest goes
   int interrupted_ = 0;
-  bool reap_due_ = false;        // a channel reached its end: its worker is ending
+  bool reap_due_ = false;        // a child ended or stopped: collect it
   std::size_t frames_read_ = 0;  // in the current round of the loop
 };
 

@@ -16,12 +16,13 @@ worker_process worker_process::start(std::size_t case_count, bool capture,
   unique_fd capture_file = capture ? make_capture_file() : unique_fd();
   const descriptors given{ends.write.get(), ends.read.get(), capture_file.get()};
   const int pid = start_worker([&] { body(given); });
-  return worker_process(pid, std::move(ends.read), std::move(capture_file), case_count);
+  return worker_process(pid, std::move(ends), std::move(capture_file), case_count);
 }
 
 worker_process::worker_process(worker_process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       channel_(std::move(other.channel_)),
+      channel_writer_(std::move(other.channel_writer_)),
       capture_(std::move(other.capture_)),
       reader_(std::move(other.reader_)) {}
 
@@ -30,6 +31,7 @@ worker_process& worker_process::operator=(worker_process&& other) noexcept {
     end();
     pid_ = std::exchange(other.pid_, -1);
     channel_ = std::move(other.channel_);
+    channel_writer_ = std::move(other.channel_writer_);
     capture_ = std::move(other.capture_);
     reader_ = std::move(other.reader_);
   }
@@ -47,19 +49,15 @@ void worker_process::end() noexcept {
   pid_ = -1;
 }
 
-bool worker_process::read_channel() {
-  if (!channel_) return false;
+void worker_process::read_channel() {
+  if (!channel_) return;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(channel_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {  // every writer is gone
-      channel_.reset();
-      return false;
-    }
-    if (n < 0) return true;  // nothing more for now
+    if (n <= 0) return;  // nothing more for now (an end cannot come: a writer is held here)
     reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-    if (static_cast<std::size_t>(n) < sizeof buffer) return true;
+    if (static_cast<std::size_t>(n) < sizeof buffer) return;
   }
 }
 

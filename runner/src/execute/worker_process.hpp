@@ -1,5 +1,8 @@
-// The supervisor's handle on one worker process: its process id, the read end of its
-// channel, its capture file and the frames read so far. Move-only; a worker still running
+// The supervisor's handle on one worker process: its process id, its channel, its capture
+// file and the frames read so far. The supervisor holds a write end of the channel as well, so
+// the channel never reaches its end while the worker lives: a worker whose case closed every
+// descriptor opens its end again through the supervisor's, which must still be there. That a
+// worker ended is learnt from its wait status, never from the channel. Move-only; a worker still running
 // when its handle is destroyed is ended with its whole process group and reaped, so no
 // path out of the supervisor (an exception included) leaves a worker behind.
 #pragma once
@@ -42,14 +45,14 @@ class worker_process {
   worker_process& operator=(const worker_process&) = delete;
 
   [[nodiscard]] int pid() const noexcept { return pid_; }
-  // The channel's read end; -1 once every writer is gone.
+  // The channel's read end.
   [[nodiscard]] int channel() const noexcept { return channel_.get(); }
   [[nodiscard]] int capture() const noexcept { return capture_.get(); }
   [[nodiscard]] bool running() const noexcept { return pid_ > 0; }
 
-  // Reads what the channel holds now; returns false once it reached its end (the worker has
-  // ended or is about to). Frames are then taken with `frames().next()`.
-  bool read_channel();
+  // Reads what the channel holds now, without waiting. Frames are then taken with
+  // `frames().next()`.
+  void read_channel();
   [[nodiscard]] frame_reader& frames() noexcept { return reader_; }
 
   // Sends `signal` to the worker's process group.
@@ -60,12 +63,17 @@ class worker_process {
   std::optional<worker_change> poll_change() noexcept;
 
  private:
-  worker_process(int pid, unique_fd channel, unique_fd capture, std::size_t case_count) noexcept
-      : pid_(pid), channel_(std::move(channel)), capture_(std::move(capture)), reader_(case_count) {}
+  worker_process(int pid, pipe_ends channel, unique_fd capture, std::size_t case_count) noexcept
+      : pid_(pid),
+        channel_(std::move(channel.read)),
+        channel_writer_(std::move(channel.write)),
+        capture_(std::move(capture)),
+        reader_(case_count) {}
   void end() noexcept;
 
   int pid_ = -1;  // -1: reaped, or moved from
   unique_fd channel_;
+  unique_fd channel_writer_;  // never written: keeps the channel from reaching its end
   unique_fd capture_;
   frame_reader reader_;
 };

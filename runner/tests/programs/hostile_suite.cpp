@@ -51,6 +51,13 @@ TALLY_CASE(arms_alarm) { ::alarm(1); }
 
 TALLY_CASE(closes_every_descriptor) { ::close_range(0, ~0U, 0); }
 
+// The same, then a pause before returning: the supervisor is sure to look at the channel while
+// the worker holds no end of it.
+TALLY_CASE(closes_every_descriptor_then_waits) {
+  ::close_range(0, ~0U, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 // daemon() ends the process that called it with _exit(0); its child returns from the case.
 TALLY_CASE(daemonizes) { TALLY_ASSERT_EQ(::daemon(1, 1), 0); }
 
@@ -173,9 +180,10 @@ TALLY_CASE(writes_to_every_descriptor) {
 TALLY_CASE(zz_fails_on_purpose) { TALLY_FAIL("failed on purpose"); }
 
 int main(int argc, char** argv) {
-  static constexpr std::array<const tally::CaseDescriptor*, 20> table{
+  static constexpr std::array<const tally::CaseDescriptor*, 21> table{
       &arms_alarm_case,
       &closes_every_descriptor_case,
+      &closes_every_descriptor_then_waits_case,
       &daemonizes_case,
       &ends_its_thread_case,
       &forks_child_in_own_session_case,

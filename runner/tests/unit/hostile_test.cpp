@@ -28,7 +28,7 @@ using clock_type = std::chrono::steady_clock;
 using tally_tests::finished_run;
 using tally_tests::run_directory;
 
-constexpr std::size_t program_cases = 20;
+constexpr std::size_t program_cases = 21;
 
 class hostile : public ::testing::Test {
  protected:
@@ -68,6 +68,7 @@ const alone_row alone_rows[] = {
     {"stops_itself", false, "the case stopped its process: signal 19 (SIGSTOP)"},
     {"ends_its_thread", false, "the case ended its thread with pthread_exit before returning"},
     {"closes_every_descriptor", true, ""},
+    {"closes_every_descriptor_then_waits", true, ""},
 };
 
 void PrintTo(const alone_row& row, std::ostream* out) { *out << row.name; }
