@@ -55,7 +55,7 @@ class case_result {
   [[nodiscard]] const std::string& failure_text() const { return *failure_; }
 
  private:
-  case_result() = default;
+  case_result() : failure_() {}
   explicit case_result(std::string text) : failure_(std::move(text)) {}
   std::optional<std::string> failure_;
 };
@@ -125,13 +125,13 @@ template <std::size_t N>
 constexpr bool is_sorted_by_name(const std::array<const CaseDescriptor*, N>& table) {
   for (std::size_t i = 0; i < N; ++i) {
     if (table[i] == nullptr) {
-      if consteval {
+      if (std::is_constant_evaluated()) {
         detail::the_case_table_has_a_null_entry();
       }
       return false;
     }
     if (i > 0 && !(table[i - 1]->name < table[i]->name)) {
-      if consteval {
+      if (std::is_constant_evaluated()) {
         detail::the_case_table_must_list_each_case_once_sorted_by_name();
       }
       return false;
