@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -15,6 +14,17 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+// Of <chrono>, cases need only durations. Since C++20 the whole header also brings calendars,
+// time zones and streams, which cost a small test file a third of its compile time; where the
+// standard library keeps durations in a header of their own, that is all we take.
+#if defined(__GLIBCXX__) && __has_include(<bits/chrono.h>)
+#include <bits/chrono.h>
+#elif defined(_LIBCPP_VERSION) && __has_include(<__chrono/duration.h>)
+#include <__chrono/duration.h>
+#else
+#include <chrono>
+#endif
 
 namespace tally {
 
