@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,6 +25,7 @@
 #include "execute/driver.hpp"
 #include "execute/in_process.hpp"
 #include "execute/supervisor.hpp"
+#include "platform/available_cpus.hpp"
 #include "platform/backtrace.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -66,6 +66,8 @@ bool use_colour(const options& settings, const environment& env) {
   return settings.capture && stdout_is_terminal();
 }
 
+// The number of workers: --test-threads, else TALLY_TEST_THREADS, else one per CPU the
+// process may use (its affinity mask and cgroup quota, not every CPU of the machine).
 std::expected<std::size_t, std::string> worker_count(const options& settings,
                                                      const environment& env) {
   if (settings.test_threads) return *settings.test_threads;
@@ -77,8 +79,7 @@ std::expected<std::size_t, std::string> worker_count(const options& settings,
     }
     return static_cast<std::size_t>(*parsed);
   }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : hardware;
+  return available_cpus();
 }
 
 // The documented test hooks: fixed case and run times, and a shorter running notice.
