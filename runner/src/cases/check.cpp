@@ -15,7 +15,7 @@ case_failure::case_failure(std::string message, std::source_location where)
   if (detail::backtrace_enabled()) backtrace_ = detail::capture_backtrace(1);
 }
 
-namespace unwinding {
+inline namespace unwinding {
 
 void fail(std::string message, std::source_location where) {
   case_failure failure(std::move(message), where);
@@ -25,7 +25,7 @@ void fail(std::string message, std::source_location where) {
   throw failure;
 }
 
-}  // namespace unwinding
+}  // inline namespace unwinding
 
 namespace detail {
 

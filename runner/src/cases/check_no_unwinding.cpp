@@ -10,7 +10,7 @@
 #include "case/abandon.hpp"
 #include "case/failure_log.hpp"
 
-namespace tally::no_unwinding {
+namespace tally::inline no_unwinding {
 
 void fail(std::string message, std::source_location where) {
   const case_failure failure(std::move(message), where);
@@ -20,4 +20,4 @@ void fail(std::string message, std::source_location where) {
   detail::abandon_case(failure);
 }
 
-}  // namespace tally::no_unwinding
+}  // namespace tally::inline no_unwinding
