@@ -127,6 +127,7 @@ std::string comparison_text(std::string_view op, std::optional<std::string> mess
 
 inline namespace TALLY_DETAIL_CASE_EXIT {
 
+// Ends the case with the comparison's text.
 [[noreturn]] inline void fail_comparison(std::string_view op, std::optional<std::string> message,
                                          compared_values values, std::source_location where) {
   fail(comparison_text(op, std::move(message), std::move(values)), where);
