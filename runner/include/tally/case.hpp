@@ -26,6 +26,8 @@
 #include <chrono>
 #endif
 
+#include "tally/unwinding.hpp"
+
 namespace tally {
 
 // The kind of a case. It selects the TALLY_TIME_<KIND> thresholds of --report-time and
@@ -99,6 +101,10 @@ struct CaseDescriptor {
   case_result (*bench_entry)(bencher&) = nullptr;
   // The hard time limit of a supervised run for this case; overrides TALLY_CASE_TIMEOUT.
   std::optional<std::chrono::seconds> timeout{};
+  // Whether the case's file was compiled with exceptions. A failed check in one compiled
+  // without them cannot unwind the case; it ends the worker process the case runs in
+  // (check.hpp), so such a case runs only supervised.
+  bool built_with_exceptions = true;
 
   [[nodiscard]] constexpr bool is_bench() const noexcept { return bench_entry != nullptr; }
 };
@@ -204,11 +210,13 @@ case_result bench_entry_of(bencher& b) {
 }
 
 // `where` is the location of the TALLY_CASE/TALLY_BENCH token; the name stands
-// `name_offset` columns to its right on the same line.
+// `name_offset` columns to its right on the same line. `built_with_exceptions` is the macro's
+// file's own answer (unwinding.hpp).
 constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_location where,
                                           std::uint32_t name_offset, const case_attrs& attrs,
                                           case_result (*entry)(),
-                                          case_result (*bench_entry)(bencher&)) {
+                                          case_result (*bench_entry)(bencher&),
+                                          bool built_with_exceptions) {
   const auto col = static_cast<std::uint32_t>(where.column()) + name_offset;
   return CaseDescriptor{
       .name = name,
@@ -224,6 +232,7 @@ constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_loca
       .entry = entry,
       .bench_entry = bench_entry,
       .timeout = attrs.timeout,
+      .built_with_exceptions = built_with_exceptions,
   };
 }
 
@@ -263,7 +272,7 @@ constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_loca
                                        sizeof("TALLY_CASE(") - 1,                            \
                                        TALLY_DETAIL_ATTRS("TALLY_CASE", __VA_ARGS__),        \
                                        &::tally::detail::entry_of<&tally_case_body_##name>,  \
-                                       nullptr);                                            \
+                                       nullptr, TALLY_DETAIL_EXCEPTIONS == 1);              \
   static ::tally::detail::registration tally_case_link_##name{name##_case};                 \
   static void tally_case_body_##name()
 
@@ -275,6 +284,7 @@ constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_loca
       ::tally::detail::make_descriptor(                                                     \
           #name, ::std::source_location::current(), sizeof("TALLY_BENCH(") - 1,            \
           TALLY_DETAIL_ATTRS("TALLY_BENCH", __VA_ARGS__), nullptr,                          \
-          &::tally::detail::bench_entry_of<&tally_case_body_##name>);                       \
+          &::tally::detail::bench_entry_of<&tally_case_body_##name>,                        \
+          TALLY_DETAIL_EXCEPTIONS == 1);                                                    \
   static ::tally::detail::registration tally_case_link_##name{name##_case};                 \
   static void tally_case_body_##name([[maybe_unused]] ::tally::bencher& bencher)

@@ -1,7 +1,10 @@
-// Checks: how a case fails. A failed check raises `case_failure`, which carries the failure
-// text and the check's source location out of the case; the runner catches it at the case's
-// entry, writes the failed-check report to the case's output and records the case as failed.
-// While the failure travels, everything the case holds is released by its destructors.
+// Checks: how a case fails. In a file compiled with exceptions, a failed check raises
+// `case_failure`, which carries the failure text and the check's source location out of the
+// case; the runner catches it at the case's entry, writes the failed-check report to the
+// case's output and records the case as failed. While the failure travels, everything the case
+// holds is released by its destructors. In a file compiled without exceptions the frames have
+// no destructors to run on the way out, so a failed check records its failure and hands the
+// end of the case to the runner instead (see `fail`).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <fmt/core.h>
 
 #include "tally/debug.hpp"
+#include "tally/unwinding.hpp"
 
 namespace tally {
 
@@ -36,9 +40,17 @@ class case_failure {
   std::string backtrace_;
 };
 
-// Ends the case with `message`.
+inline namespace TALLY_DETAIL_CASE_EXIT {
+
+// Ends the case with `message`. Compiled with exceptions: raises case_failure. Compiled
+// without: records the failure and ends the case where it stands, without unwinding; a worker
+// process reports the case and ends itself, and the next case runs in a fresh one, so nothing
+// the case held leaks into it. In-process, where the cases share the run's process, the run
+// stops (refused at start-up when a selected case's own file is built so).
 [[noreturn]] void fail(std::string message,
                        std::source_location where = std::source_location::current());
+
+}  // inline namespace TALLY_DETAIL_CASE_EXIT
 
 // The fixed texts for a step that had to succeed or yield a value and did not.
 inline constexpr std::string_view unexpected_error_text = "called `unwrap` on an error result";
@@ -55,14 +67,38 @@ struct compared_values {
   std::string right;
 };
 
+template <class T>
+inline constexpr bool is_character = std::is_same_v<T, char> || std::is_same_v<T, wchar_t> ||
+                                     std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> ||
+                                     std::is_same_v<T, char32_t>;
+
+template <class T>
+inline constexpr bool is_text_pointer =
+    std::is_pointer_v<T> && is_character<std::remove_cv_t<std::remove_pointer_t<T>>>;
+
+// A null character pointer is no text. An object's comparison with a character pointer (a
+// string's, a string view's, an optional text's) reads it as a C string, which a null one
+// would crash, so the check takes them as unequal without asking; pointers compared with
+// pointers compare addresses, null or not, as always.
+template <class Left, class Right>
+constexpr bool null_text_against_object(const Left& left, const Right& right) noexcept {
+  if constexpr (is_text_pointer<Left> && std::is_class_v<Right>) {
+    return left == nullptr;
+  } else if constexpr (is_text_pointer<Right> && std::is_class_v<Left>) {
+    return right == nullptr;
+  } else {
+    return false;
+  }
+}
+
 // The operands' forms when `left == right` does not hold, else nothing. The macros call it
 // with both operands in one full-expression, so temporaries in them (a container returned
 // by value, whose element `left` refers to) live until the comparison is done.
 template <class Left, class Right>
 std::optional<compared_values> unless_equal(const Left& left, const Right& right) {
   if constexpr (requires { static_cast<bool>(left == right); }) {
-    if (left == right) return std::nullopt;
-    return compared_values{debug(left), debug(right)};
+    if (!null_text_against_object(left, right) && left == right) return std::nullopt;
+    return compared_values{failure_form(left), failure_form(right)};
   } else {
     static_assert(no_comparison<Left, Right>,
                   "TALLY_ASSERT_EQ compares its operands with ==, and these two types have no == "
@@ -74,8 +110,8 @@ std::optional<compared_values> unless_equal(const Left& left, const Right& right
 template <class Left, class Right>
 std::optional<compared_values> unless_unequal(const Left& left, const Right& right) {
   if constexpr (requires { static_cast<bool>(left != right); }) {
-    if (left != right) return std::nullopt;
-    return compared_values{debug(left), debug(right)};
+    if (null_text_against_object(left, right) || left != right) return std::nullopt;
+    return compared_values{failure_form(left), failure_form(right)};
   } else {
     static_assert(no_comparison<Left, Right>,
                   "TALLY_ASSERT_NE compares its operands with !=, and these two types have no != "
@@ -86,8 +122,18 @@ std::optional<compared_values> unless_unequal(const Left& left, const Right& rig
 
 // "assertion `left == right` failed: MESSAGE\n  left: L\n right: R"; without a message the
 // ": MESSAGE" part is left out.
-[[noreturn]] void fail_comparison(std::string_view op, std::optional<std::string> message,
-                                  compared_values values, std::source_location where);
+std::string comparison_text(std::string_view op, std::optional<std::string> message,
+                            compared_values values);
+
+inline namespace TALLY_DETAIL_CASE_EXIT {
+
+// Ends the case with the comparison's text.
+[[noreturn]] inline void fail_comparison(std::string_view op, std::optional<std::string> message,
+                                         compared_values values, std::source_location where) {
+  fail(comparison_text(op, std::move(message), std::move(values)), where);
+}
+
+}  // inline namespace TALLY_DETAIL_CASE_EXIT
 
 // Instantiated only for a TALLY_FAIL without a message, to stop the compiler with a sentence.
 template <bool MessageGiven>
@@ -118,6 +164,8 @@ decltype(auto) value_of(Result&& result) {
 
 }  // namespace detail
 
+inline namespace TALLY_DETAIL_CASE_EXIT {
+
 // A step that must yield a value. For an optional, `message` alone is the failure text; for an
 // expected-like result (has_value()/error()), the text is "MESSAGE: <error in diagnostic form>".
 // Returns the value (see detail::value_of).
@@ -126,7 +174,7 @@ decltype(auto) expect(Result&& result, std::string_view message,
                       std::source_location where = std::source_location::current()) {
   if (!result.has_value()) {
     if constexpr (detail::expected_like<std::remove_cvref_t<Result>>) {
-      fail(fmt::format("{}: {}", message, debug(result.error())), where);
+      fail(fmt::format("{}: {}", message, detail::failure_form(result.error())), where);
     } else {
       fail(std::string(message), where);
     }
@@ -142,7 +190,8 @@ decltype(auto) unwrap(Result&& result,
                       std::source_location where = std::source_location::current()) {
   if (!result.has_value()) {
     if constexpr (detail::expected_like<std::remove_cvref_t<Result>>) {
-      fail(fmt::format("{}: {}", unexpected_error_text, debug(result.error())), where);
+      fail(fmt::format("{}: {}", unexpected_error_text, detail::failure_form(result.error())),
+           where);
     } else {
       fail(std::string(unexpected_missing_text), where);
     }
@@ -150,6 +199,7 @@ decltype(auto) unwrap(Result&& result,
   return detail::value_of(std::forward<Result>(result));
 }
 
+}  // inline namespace TALLY_DETAIL_CASE_EXIT
 }  // namespace tally
 
 // Condition check: "assertion failed: <condition as written>".

@@ -7,7 +7,9 @@
 //   3. an output operator `std::ostream& operator<<(std::ostream&, const T&)`;
 //   4. its elements, for a container ("[1, 2, 3]"), or its two members, for a pair;
 //   5. its bytes: "<8-byte object: 03 00 00 00 05 00 00 00>".
-// So a check compiles for every type its comparison compiles for.
+// So a check compiles for every type its comparison compiles for. A null pointer shows as
+// nullptr, a character pointer included. Containers nested past a fixed depth show as "[…]",
+// so a range whose elements are ranges of its own kind cannot recurse without end.
 #pragma once
 
 #include <concepts>
@@ -57,6 +59,21 @@ concept pair_like = requires(const T& value) {
   value.second;
 };
 
+// One level of container elements being shown on the calling thread, for as long as it
+// lives. Past the deepest level shown, `too_deep` says so and the container is not entered.
+class element_level {
+ public:
+  element_level() noexcept;
+  ~element_level();
+  element_level(const element_level&) = delete;
+  element_level& operator=(const element_level&) = delete;
+
+  [[nodiscard]] bool too_deep() const noexcept { return too_deep_; }
+
+ private:
+  bool too_deep_;
+};
+
 }  // namespace detail
 
 template <class T>
@@ -70,6 +87,9 @@ std::string debug(const T& value) {
   } else if constexpr (std::is_integral_v<T> || std::is_floating_point_v<T>) {
     return fmt::format("{}", value);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    if constexpr (std::is_pointer_v<T>) {
+      if (value == nullptr) return "nullptr";
+    }
     return debug_quoted(std::string_view(value));
   } else if constexpr (requires { value.has_value(); *value; }) {
     return value.has_value() ? fmt::format("Some({})", debug(*value)) : std::string("None");
@@ -85,6 +105,8 @@ std::string debug(const T& value) {
       stream << *static_cast<const T*>(object);
     });
   } else if constexpr (detail::container_like<T>) {
+    const detail::element_level level;
+    if (level.too_deep()) return "[\u2026]";
     std::string out = "[";
     for (const auto& element : value) {
       if (out.size() > 1) out += ", ";
@@ -98,4 +120,21 @@ std::string debug(const T& value) {
   }
 }
 
+namespace detail {
+
+// Runs `show(object)` and returns its text; when it throws, a text that says so instead
+// ("<printing failed: WHAT>"). Not a template, so the catch is compiled with exceptions even
+// for a file built without them.
+std::string shown_or_failure(const void* object, std::string (*show)(const void*));
+
+// The diagnostic form of a value for a failure text: debug(value), except that a way of
+// printing that throws cannot take the failure's text and location with it.
+template <class T>
+std::string failure_form(const T& value) {
+  return shown_or_failure(&value, [](const void* object) {
+    return debug(*static_cast<const T*>(object));
+  });
+}
+
+}  // namespace detail
 }  // namespace tally

@@ -36,15 +36,20 @@ void set_process_failure_log(failure_log* log) noexcept {
 
 failure_log* process_failure_log() noexcept { return process_log.load(std::memory_order_acquire); }
 
+recorded_failure recorded_form(const case_failure& failure) {
+  const case_context* context = current_case();
+  return {failure.message(), failure.where(), failure.backtrace(),
+          context != nullptr ? std::string(context->name) : std::string("<unnamed>"),
+          context != nullptr ? context->thread_number : thread_number()};
+}
+
 void record_failure(const case_failure& failure) noexcept {
   const case_context* context = current_case();
   failure_log* log = context != nullptr && context->failures != nullptr ? context->failures
                                                                          : process_failure_log();
   if (log == nullptr) return;
   try {
-    log->record({failure.message(), failure.where(), failure.backtrace(),
-                 context != nullptr ? std::string(context->name) : std::string("<unnamed>"),
-                 context != nullptr ? context->thread_number : thread_number()});
+    log->record(recorded_form(failure));
   } catch (...) {
     // Out of memory while recording: the raised failure still carries the text.
   }

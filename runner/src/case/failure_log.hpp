@@ -49,6 +49,10 @@ class failure_log {
 void set_process_failure_log(failure_log* log) noexcept;
 failure_log* process_failure_log() noexcept;
 
+// What the report says of `failure`, raised on the calling thread: the thread's case names
+// it, or "<unnamed>" on a thread that runs none.
+recorded_failure recorded_form(const case_failure& failure);
+
 // Records `failure` in the calling thread's case log, else in the process's; no effect when
 // neither is set. Called by `fail` before it raises; never throws.
 void record_failure(const case_failure& failure) noexcept;

@@ -1,6 +1,7 @@
-// Failed checks: building the case failure that carries a check's text and location out of
-// the case, and the equality form's text. The runner writes the report when it catches the
-// failure (case/case_frame.cpp), so a check itself never prints.
+// Failed checks in files built with exceptions: the case failure that carries a check's text
+// and location out of the case, and the equality form's text, which both ways of failing
+// share. The runner writes the report when it catches the failure (case/case_frame.cpp), so a
+// check itself never prints.
 #include "tally/check.hpp"
 
 #include "case/failure_log.hpp"
@@ -14,6 +15,8 @@ case_failure::case_failure(std::string message, std::source_location where)
   if (detail::backtrace_enabled()) backtrace_ = detail::capture_backtrace(1);
 }
 
+inline namespace unwinding {
+
 void fail(std::string message, std::source_location where) {
   case_failure failure(std::move(message), where);
   // Recorded before raising: the failure counts even if the exception never reaches the
@@ -22,17 +25,19 @@ void fail(std::string message, std::source_location where) {
   throw failure;
 }
 
+}  // inline namespace unwinding
+
 namespace detail {
 
-void fail_comparison(std::string_view op, std::optional<std::string> message,
-                     compared_values values, std::source_location where) {
+std::string comparison_text(std::string_view op, std::optional<std::string> message,
+                            compared_values values) {
   std::string text = fmt::format("assertion `left {} right` failed", op);
   if (message) {
     text += ": ";
     text += *message;
   }
   text += fmt::format("\n  left: {}\n right: {}", values.left, values.right);
-  fail(std::move(text), where);
+  return text;
 }
 
 }  // namespace detail

@@ -1,13 +1,17 @@
 // The diagnostic forms that need no template: the quoted form of a text, read as UTF-8
 // (printable characters stand as they are, the usual escapes stand for quotes, backslashes
 // and common controls, anything else is spelled out in hex), the bytes of a value that has
-// no other form, and the text of a value's output operator.
+// no other form, the text of a value's output operator, the depth of nested containers, and
+// the guard around printing for a failure text.
 #include "tally/debug.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <sstream>
 
+#include "case/thread_exit.hpp"
 #include "report/utf8.hpp"
+#include "tally/check.hpp"
 
 namespace tally {
 
@@ -60,6 +64,40 @@ std::string debug_bytes(const void* object, std::size_t size) {
 }
 
 namespace detail {
+namespace {
+
+// Deeper than any container a check compares in earnest; a range whose elements are ranges of
+// its own kind stops here instead of at the end of the stack.
+constexpr unsigned deepest_element_level = 32;
+
+thread_local unsigned element_depth = 0;
+
+}  // namespace
+
+element_level::element_level() noexcept : too_deep_(element_depth >= deepest_element_level) {
+  ++element_depth;
+}
+
+element_level::~element_level() { --element_depth; }
+
+std::string shown_or_failure(const void* object, std::string (*show)(const void*)) {
+  // Frames built without exceptions run no destructors as the exception passes: the levels
+  // they entered are left here by hand.
+  const unsigned depth = element_depth;
+  try {
+    return show(object);
+  } catch (const case_failure& failure) {  // a check inside a way of printing
+    element_depth = depth;
+    return fmt::format("<printing failed: {}>", failure.message());
+  } catch (const std::exception& error) {
+    element_depth = depth;
+    return fmt::format("<printing failed: {}>", error.what());
+  } catch (...) {
+    rethrow_thread_exit();
+    element_depth = depth;
+    return "<printing failed: an exception of a type not derived from std::exception>";
+  }
+}
 
 std::string debug_streamed(const void* object, void (*write)(std::ostream&, const void*)) {
   std::ostringstream stream;

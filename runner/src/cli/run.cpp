@@ -311,6 +311,9 @@ int run_selected(const options& settings, const environment& env, case_table cas
                  std::string_view program) {
   auto planned = plan_run(settings, env, cases, program);
   if (!planned) return refuse(planned.error());
+  if (settings.force_run_in_process) {
+    if (const auto refusal = in_process_refusal(planned->plan)) return refuse(*refusal);
+  }
 
   // Tells a build farm, until the run ends normally, that the run died half-way.
   std::optional<premature_exit_marker> premature;

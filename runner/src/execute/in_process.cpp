@@ -3,14 +3,20 @@
 // posted events in batches and hands them to the engine.
 #include "execute/in_process.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "case/abandon.hpp"
 #include "case/bounded_output.hpp"
 #include "case/capture.hpp"
 #include "case/case_frame.hpp"
@@ -23,6 +29,29 @@ using clock_type = std::chrono::steady_clock;
 
 // Set by the first failed-check report of the process, so the backtrace hint appears once.
 std::atomic<bool> backtrace_hint_given{false};
+
+// The exit status of a run with a failed case, as the run entry gives it.
+constexpr int failed_run_status = 101;
+
+// A check failed in code built without exceptions on a thread of the run (a case built with
+// them called a helper built without). Nothing can unwind the case, and what it holds stays
+// held in the process every other case shares, so no later verdict could be trusted: the run
+// ends here, with the case's output so far and its failed-check report on standard error (the
+// report being written on standard output ends with the process).
+[[noreturn]] void end_run_on_abandoned_case(const recorded_failure& failure) {
+  if (case_context* context = current_case(); context != nullptr && context->sink != nullptr) {
+    const std::string output = context->sink->take();
+    context->sink = nullptr;  // the report below goes to standard error, not the capture
+    std::fwrite(output.data(), 1, output.size(), stderr);
+  }
+  write_failure_report(failure, &backtrace_hint_given);
+  std::fputs(
+      "error: a check failed in code built without exceptions, which only a worker process can "
+      "end cleanly; the run stops here (run without --force-run-in-process)\n",
+      stderr);
+  std::fflush(stderr);
+  ::_exit(failed_run_status);
+}
 
 // One phase on its pool of threads.
 class pool {
@@ -217,9 +246,34 @@ class pool {
 
 }  // namespace
 
+std::optional<std::string> in_process_refusal(const run_plan& plan) {
+  std::size_t count = 0;
+  std::string_view first;
+  const auto count_in = [&](const std::vector<selected_case>& cases, const case_rules& rules) {
+    for (const selected_case& c : cases) {
+      if (rules.skips(c) || c.descriptor->built_with_exceptions) continue;
+      if (count++ == 0) first = c.descriptor->name;
+    }
+  };
+  count_in(plan.tests, case_rules(plan, false));
+  count_in(plan.benchmarks, case_rules(plan, true));
+  if (count == 0) return std::nullopt;
+  if (count == 1) {
+    return fmt::format(
+        "--force-run-in-process cannot run tests built without exceptions, and the selected "
+        "test `{}` is one; run it without --force-run-in-process",
+        first);
+  }
+  return fmt::format(
+      "--force-run-in-process cannot run tests built without exceptions, and {} selected tests "
+      "are (the first: `{}`); run them without --force-run-in-process",
+      count, first);
+}
+
 int in_process_strategy::run_phase(const phase& p, phase_progress& progress) {
   // The C++ streams write to the running case of the calling thread while the pool runs.
   stream_redirect redirect;
+  const abandon_handler_scope abandoning(end_run_on_abandoned_case);
   pool cases(p, capture_);
   cases.deliver(progress);
   return 0;

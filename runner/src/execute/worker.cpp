@@ -1,7 +1,8 @@
-// The worker loop, its descriptor-level capture, and its terminate handler: a failed check
-// whose failure escapes on a thread the case started, or out of a destructor, reaches
-// std::terminate; the handler reports the case as failed with its first failed check and
-// ends the worker, which the supervisor replaces.
+// The worker loop, its descriptor-level capture, and the two ways a case ends with its worker:
+// a failed check whose failure escapes on a thread the case started, or out of a destructor,
+// reaches std::terminate; a failed check in code built without exceptions abandons its case.
+// Either way the worker reports the case as failed with its first failed check and ends, and
+// the supervisor replaces it, so nothing the case held reaches the next case.
 #include "execute/worker.hpp"
 
 #include <fcntl.h>
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 
+#include "case/abandon.hpp"
 #include "case/bounded_output.hpp"
 #include "case/capture.hpp"
 #include "case/failure_log.hpp"
@@ -133,21 +136,33 @@ case_record ended_as(case_end::how kind, std::string text = {}) {
   return record;
 }
 
+// Ends the running case as failed by its first failed check, `fallback` when none is
+// recorded, and the worker with it. Returns only when it cannot: in a copy of the worker a
+// case forked, before the worker is set up, between cases, or with no failure to report.
+void end_with_failed_check(worker_state& w, const recorded_failure* fallback) {
+  if (forked_copy || w.setup == nullptr) return;
+  std::unique_lock lock(w.mutex);
+  if (!w.running) return;
+  std::optional<recorded_failure> first = w.failures.take_first();
+  if (!first && fallback != nullptr) first = *fallback;
+  if (!first) return;
+  write_failure_report(*first, &w.setup->shared->hint_given);
+  finish_and_exit(w, ended_as(case_end::how::raised, std::move(first->message)));
+}
+
 // Runs on the thread whose exception nobody caught. When a check of the running case failed,
 // the case ends as failed with the first failed check; otherwise the default handler runs
 // (its message goes to the capture) and the supervisor reports the abort.
 void on_terminate() {
-  worker_state& w = the_worker;
-  if (!forked_copy && w.setup != nullptr) {
-    std::unique_lock lock(w.mutex);
-    auto first = w.failures.take_first();
-    if (w.running && first) {
-      write_failure_report(*first, &w.setup->shared->hint_given);
-      finish_and_exit(w, ended_as(case_end::how::raised, std::move(first->message)));
-    }
-  }
+  end_with_failed_check(the_worker, nullptr);
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
+}
+
+// Runs on the thread whose check failed in code built without exceptions, on the case's own
+// thread or one it started. The process cannot go on: what the case held is still held.
+void on_abandoned_case(const recorded_failure& failure) {
+  end_with_failed_check(the_worker, &failure);
 }
 
 void note_fork_in_child() noexcept { forked_copy = true; }
@@ -224,6 +239,7 @@ void worker_main(const worker_setup& setup) {
   set_thread_number(setup.thread_number);
   set_process_failure_log(&state.failures);
   previous_terminate = std::set_terminate(on_terminate);
+  const abandon_handler_scope abandoning(on_abandoned_case);
   // A case that forks and whose child returns into the runner (a forgotten _exit, daemon())
   // must not leave a second worker taking cases and writing frames.
   ::pthread_atfork(nullptr, nullptr, note_fork_in_child);

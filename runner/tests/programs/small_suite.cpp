@@ -36,7 +36,7 @@ TALLY_CASE(rejects_empty_name,
 static exit_code returns_status() { return exit_code{3}; }
 static constexpr tally::CaseDescriptor returns_status_case = tally::detail::make_descriptor(
     "returns_status", std::source_location::current(), 0, {},
-    &tally::detail::entry_of<&returns_status>, nullptr);
+    &tally::detail::entry_of<&returns_status>, nullptr, true);
 
 TALLY_BENCH(sums_a_range) {
   bencher.iter([] {

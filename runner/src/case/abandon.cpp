@@ -1,0 +1,34 @@
+// Abandoning a case: the process's handler, and the last resort when it cannot end the case.
+#include "case/abandon.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "case/case_frame.hpp"
+#include "tally/check.hpp"
+
+namespace tally::detail {
+namespace {
+
+std::atomic<abandon_handler> installed_handler{nullptr};
+
+}  // namespace
+
+abandon_handler_scope::abandon_handler_scope(abandon_handler handler) noexcept
+    : previous_(installed_handler.exchange(handler)) {}
+
+abandon_handler_scope::~abandon_handler_scope() { installed_handler.store(previous_); }
+
+void abandon_case(const case_failure& failure) noexcept {
+  try {
+    const recorded_failure recorded = recorded_form(failure);
+    if (const abandon_handler handler = installed_handler.load()) handler(recorded);
+    // Nothing can end the case and leave the process fit for another: say why it stops.
+    write_failure_report(recorded, nullptr);
+  } catch (...) {
+    // Out of memory on the way: the abort below is all that is left to do.
+  }
+  std::abort();
+}
+
+}  // namespace tally::detail
