@@ -14,7 +14,7 @@ void passes() {}
 
 constexpr tally::CaseDescriptor named(std::string_view name, tally::case_attrs attrs = {}) {
   return tally::detail::make_descriptor(name, std::source_location::current(), 0, attrs,
-                                        &tally::detail::entry_of<&passes>, nullptr);
+                                        &tally::detail::entry_of<&passes>, nullptr, true);
 }
 
 // In byte order, as a table must be.
