@@ -41,6 +41,15 @@ constexpr bool placed_at_the_end = true;
 constexpr bool placed_at_the_end = false;
 #endif
 
+// What std::terminate prints is the C++ runtime's own.
+#if defined(_LIBCPP_VERSION)
+constexpr std::string_view terminate_text =
+    "libc++abi: terminating\nnote: the case ended its process: signal 6 (SIGABRT)";
+#else
+constexpr std::string_view terminate_text =
+    "terminate called without an active exception\nnote: the case ended its process: signal 6 (SIGABRT)";
+#endif
+
 using tally_tests::read_file;
 
 // A scratch directory for one run: the program's stdout and stderr, and the pid file its
@@ -137,7 +146,7 @@ const expectation table[] = {
     {"swallows_check", false,
      placed_at_the_end ? "misbehaving_suite.cpp:106:24:\nassertion failed: 1 == 2\n"
                        : "misbehaving_suite.cpp:106:5:\nassertion failed: 1 == 2\n"},
-    {"terminates", false, "terminate called without an active exception\nnote: the case ended its process: signal 6 (SIGABRT)"},
+    {"terminates", false, terminate_text},
 };
 
 const std::vector<std::string> hang_limit{"TALLY_CASE_TIMEOUT=2"};
