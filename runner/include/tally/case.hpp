@@ -210,14 +210,23 @@ case_result bench_entry_of(bencher& b) {
 }
 
 // `where` is the location of the TALLY_CASE/TALLY_BENCH token; the name stands
-// `name_offset` columns to its right on the same line. `built_with_exceptions` is the macro's
-// file's own answer (unwinding.hpp).
+// `name_offset` columns to its right on the same line. Not so under clang, whose
+// source_location in a macro call is that of the call's closing parenthesis: the name is
+// then taken to end there, exact for a call without attributes, and the span is on the line
+// where the call ends. `built_with_exceptions` is the macro's file's own answer
+// (unwinding.hpp).
 constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_location where,
-                                          std::uint32_t name_offset, const case_attrs& attrs,
-                                          case_result (*entry)(),
+                                          [[maybe_unused]] std::uint32_t name_offset,
+                                          const case_attrs& attrs, case_result (*entry)(),
                                           case_result (*bench_entry)(bencher&),
                                           bool built_with_exceptions) {
+#if defined(__clang__)
+  const auto end = static_cast<std::uint32_t>(where.column());
+  const auto length = static_cast<std::uint32_t>(name.size());
+  const auto col = end > length ? end - length : 1U;
+#else
   const auto col = static_cast<std::uint32_t>(where.column()) + name_offset;
+#endif
   return CaseDescriptor{
       .name = name,
       .ignored = attrs.ignored,

@@ -86,7 +86,8 @@ std::string debug(const T& value) {
     return debug_quoted(std::string_view(&value, 1));
   } else if constexpr (std::is_integral_v<T> || std::is_floating_point_v<T>) {
     return fmt::format("{}", value);
-  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view> &&
+                       !std::is_null_pointer_v<T>) {  // before C++23 nullptr converts too
     if constexpr (std::is_pointer_v<T>) {
       if (value == nullptr) return "nullptr";
     }

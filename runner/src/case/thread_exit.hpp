@@ -1,6 +1,8 @@
 // Telling a thread that ends (pthread_exit unwinds it with an exception no one may stop)
 // from everything else a case throws. Only the GNU C++ library names that exception; with
-// another library a case that ends its thread is seen as an uncaught exception.
+// another library a case that ends its thread is seen as an uncaught exception, or, under
+// libc++ with LLVM's unwinder (Debian's), the unwinding crashes the process before anything
+// sees it, and the case is reported as that crash.
 #pragma once
 
 #if defined(__GLIBCXX__)

@@ -140,7 +140,7 @@ registration::registration(const CaseDescriptor& descriptor) noexcept
   ++registered;
 }
 
-std::expected<std::vector<const CaseDescriptor*>, std::string> registered_table() {
+expected<std::vector<const CaseDescriptor*>, std::string> registered_table() {
   std::vector<named> cases;
   cases.reserve(registered);
   for (const registration* link = newest; link != nullptr; link = link->next()) {
@@ -155,7 +155,7 @@ std::expected<std::vector<const CaseDescriptor*>, std::string> registered_table(
   add_duplicates(cases, problems, "declared", true);
   problems.end_kind("names declared more than once");
   if (!problems.empty()) {
-    return std::unexpected(problems.refusal("each case needs a name of its own:"));
+    return unexpected(problems.refusal("each case needs a name of its own:"));
   }
   std::vector<const CaseDescriptor*> table;
   table.reserve(cases.size());
@@ -163,7 +163,7 @@ std::expected<std::vector<const CaseDescriptor*>, std::string> registered_table(
   return table;
 }
 
-std::expected<void, std::string> check_table(case_table table) {
+expected<void, std::string> check_table(case_table table) {
   problem_list problems;
   std::vector<const CaseDescriptor*> present;
   present.reserve(table.size());
@@ -205,7 +205,7 @@ std::expected<void, std::string> check_table(case_table table) {
   problems.end_kind("cases missing from the table");
 
   if (!problems.empty()) {
-    return std::unexpected(problems.refusal("the case table cannot be run:"));
+    return unexpected(problems.refusal("the case table cannot be run:"));
   }
   return {};
 }

@@ -3,21 +3,21 @@
 // program hands over itself. Both refuse, before anything runs, what would make a run wrong.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "tally/case.hpp"
 
 namespace tally::detail {
 
 // Every declared case, sorted by name. A name declared twice is refused with one line per
 // such name, giving the places where it is declared.
-std::expected<std::vector<const CaseDescriptor*>, std::string> registered_table();
+expected<std::vector<const CaseDescriptor*>, std::string> registered_table();
 
 // Checks a program's own table: no null entry, strictly ascending byte order of names (so
 // each name once), and every declared case listed. The refusal has one line per problem,
 // naming the cases; an empty result means the table can be run.
-std::expected<void, std::string> check_table(case_table table);
+expected<void, std::string> check_table(case_table table);
 
 }  // namespace tally::detail

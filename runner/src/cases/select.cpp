@@ -67,23 +67,23 @@ selection select_cases(case_table table, const options& settings) {
   return result;
 }
 
-std::expected<std::optional<shard_spec>, std::string> read_shard(const environment& env) {
+expected<std::optional<shard_spec>, std::string> read_shard(const environment& env) {
   const auto total = env.get("TEST_TOTAL_SHARDS");
   const auto index = env.get("TEST_SHARD_INDEX");
   if (!total && !index) return std::nullopt;
   if (!total || !index) {
-    return std::unexpected(fmt::format(
+    return unexpected(fmt::format(
         "sharding needs both TEST_TOTAL_SHARDS and TEST_SHARD_INDEX, but only {} is set",
         total ? "TEST_TOTAL_SHARDS" : "TEST_SHARD_INDEX"));
   }
   const auto parsed_total = parse_unsigned(*total, SIZE_MAX);
   if (!parsed_total || *parsed_total == 0) {
-    return std::unexpected(
+    return unexpected(
         fmt::format("TEST_TOTAL_SHARDS is `{}`, should be a positive integer.", *total));
   }
   const auto parsed_index = parse_unsigned(*index, SIZE_MAX);
   if (!parsed_index || *parsed_index >= *parsed_total) {
-    return std::unexpected(fmt::format(
+    return unexpected(fmt::format(
         "TEST_SHARD_INDEX is `{}`, should be a number below TEST_TOTAL_SHARDS ({}).", *index,
         *parsed_total));
   }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "cli/environment.hpp"
 #include "cli/options.hpp"
 #include "model/run_plan.hpp"
+#include "platform/expected.hpp"
 #include "tally/case.hpp"
 
 namespace tally::detail {
@@ -33,7 +33,7 @@ struct shard_spec {
 
 // TEST_TOTAL_SHARDS and TEST_SHARD_INDEX: both unset means no sharding; both set must be
 // numbers with index < total; anything else is an error naming the variables.
-std::expected<std::optional<shard_spec>, std::string> read_shard(const environment& env);
+expected<std::optional<shard_spec>, std::string> read_shard(const environment& env);
 
 // Keeps the cases of one shard: the selected cases sorted by name, dealt round-robin, so that
 // every case lands in exactly one shard. The dropped cases count as filtered out.

@@ -97,7 +97,7 @@ struct matches {
   }
 };
 
-std::expected<matches, std::string> match_words(std::span<const std::string_view> words) {
+expected<matches, std::string> match_words(std::span<const std::string_view> words) {
   matches result;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
@@ -115,12 +115,12 @@ std::expected<matches, std::string> match_words(std::span<const std::string_view
       const auto entry = std::find_if(option_table.begin(), option_table.end(),
                                      [&](const option_entry& s) { return s.long_name == name; });
       if (name.empty() || entry == option_table.end()) {
-        return std::unexpected(fmt::format("Unrecognized option: '{}'", name));
+        return unexpected(fmt::format("Unrecognized option: '{}'", name));
       }
       auto& slot = result.values[static_cast<std::size_t>(entry - option_table.begin())];
       if (!entry->takes_argument()) {
         if (inline_value) {
-          return std::unexpected(fmt::format("Option '{}' does not take an argument", name));
+          return unexpected(fmt::format("Option '{}' does not take an argument", name));
         }
         slot.emplace_back();
       } else if (inline_value) {
@@ -128,7 +128,7 @@ std::expected<matches, std::string> match_words(std::span<const std::string_view
       } else if (i + 1 < words.size()) {
         slot.emplace_back(words[++i]);
       } else {
-        return std::unexpected(fmt::format("Argument to option '{}' missing", name));
+        return unexpected(fmt::format("Argument to option '{}' missing", name));
       }
       continue;
     }
@@ -140,7 +140,7 @@ std::expected<matches, std::string> match_words(std::span<const std::string_view
             std::find_if(option_table.begin(), option_table.end(),
                          [&](const option_entry& s) { return s.short_name == letter; });
         if (entry == option_table.end()) {
-          return std::unexpected(fmt::format("Unrecognized option: '{}'", letter));
+          return unexpected(fmt::format("Unrecognized option: '{}'", letter));
         }
         auto& slot = result.values[static_cast<std::size_t>(entry - option_table.begin())];
         if (!entry->takes_argument()) {
@@ -154,7 +154,7 @@ std::expected<matches, std::string> match_words(std::span<const std::string_view
         } else if (i + 1 < words.size()) {
           slot.emplace_back(words[++i]);
         } else {
-          return std::unexpected(fmt::format("Argument to option '{}' missing", letter));
+          return unexpected(fmt::format("Argument to option '{}' missing", letter));
         }
         break;
       }
@@ -164,7 +164,7 @@ std::expected<matches, std::string> match_words(std::span<const std::string_view
   }
   for (std::size_t i = 0; i < option_count; ++i) {
     if (result.values[i].size() > 1 && !option_table[i].repeatable) {
-      return std::unexpected(
+      return unexpected(
           fmt::format("Option '{}' given more than once", option_table[i].name()));
     }
   }
@@ -176,11 +176,11 @@ std::string needs_unstable(std::string_view what) {
   return fmt::format("{} is experimental and needs `-Z unstable-options`", what);
 }
 
-std::expected<bool, std::string> experimental_flag(const matches& m, bool allow_unstable,
+expected<bool, std::string> experimental_flag(const matches& m, bool allow_unstable,
                                                    std::string_view name) {
   const bool given = m.present(name);
   if (given && !allow_unstable) {
-    return std::unexpected(needs_unstable(fmt::format("the option `--{}`", name)));
+    return unexpected(needs_unstable(fmt::format("the option `--{}`", name)));
   }
   return given;
 }
@@ -196,7 +196,7 @@ constexpr std::array<time_threshold, 4> default_thresholds{
     time_threshold{std::chrono::milliseconds(500), std::chrono::milliseconds(1000)},
 };
 
-std::expected<time_threshold, std::string> parse_threshold(std::string_view variable,
+expected<time_threshold, std::string> parse_threshold(std::string_view variable,
                                                            std::string_view value) {
   const auto comma = value.find(',');
   const auto bad = [&] {
@@ -205,23 +205,23 @@ std::expected<time_threshold, std::string> parse_threshold(std::string_view vari
         "first (for example 50,100).",
         variable, value);
   };
-  if (comma == std::string_view::npos) return std::unexpected(bad());
+  if (comma == std::string_view::npos) return unexpected(bad());
   const auto warn = parse_unsigned(value.substr(0, comma));
   const auto critical = parse_unsigned(value.substr(comma + 1));
-  if (!warn || !critical) return std::unexpected(bad());
+  if (!warn || !critical) return unexpected(bad());
   if (*warn > *critical) {
-    return std::unexpected(fmt::format(
+    return unexpected(fmt::format(
         "{} is `{}`: the warning time must not be above the critical time.", variable, value));
   }
   return time_threshold{std::chrono::milliseconds(*warn), std::chrono::milliseconds(*critical)};
 }
 
-std::expected<std::optional<time_options>, std::string> read_time_options(
+expected<std::optional<time_options>, std::string> read_time_options(
     const matches& m, bool allow_unstable, const environment& env) {
   const auto report = experimental_flag(m, allow_unstable, "report-time");
-  if (!report) return std::unexpected(report.error());
+  if (!report) return unexpected(report.error());
   const auto ensure = experimental_flag(m, allow_unstable, "ensure-time");
-  if (!ensure) return std::unexpected(ensure.error());
+  if (!ensure) return unexpected(ensure.error());
   if (!*report && !*ensure) return std::nullopt;
   // --ensure-time alone also shows the times, so that a case failed by time says why.
   time_options result{.ensure = *ensure, .by_kind = default_thresholds};
@@ -229,7 +229,7 @@ std::expected<std::optional<time_options>, std::string> read_time_options(
     const std::string variable = fmt::format("TALLY_TIME_{}", kind_names[kind]);
     if (const auto value = env.get(variable)) {
       auto threshold = parse_threshold(variable, *value);
-      if (!threshold) return std::unexpected(threshold.error());
+      if (!threshold) return unexpected(threshold.error());
       result.by_kind[kind] = *threshold;
     }
   }
@@ -238,17 +238,17 @@ std::expected<std::optional<time_options>, std::string> read_time_options(
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text,
+expected<std::uint64_t, std::string> parse_unsigned(std::string_view text,
                                                           std::uint64_t max) {
-  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+  if (text.empty()) return unexpected("cannot parse integer from empty string");
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::unexpected("invalid digit found in string");
+  if (digits.empty()) return unexpected("invalid digit found in string");
   std::uint64_t value = 0;
   for (const char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
+    if (c < '0' || c > '9') return unexpected("invalid digit found in string");
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::unexpected("number too large to fit in target type");
+    if (value > (max - digit) / 10) return unexpected("number too large to fit in target type");
     value = value * 10 + digit;
   }
   return value;
@@ -329,12 +329,12 @@ How tests are marked:
   return text;
 }
 
-std::expected<parse_result, std::string> parse_options(std::span<const std::string_view> args,
+expected<parse_result, std::string> parse_options(std::span<const std::string_view> args,
                                                        const environment& env) {
   const std::string_view program = args.empty() ? std::string_view("tally") : args.front();
   const auto words = args.empty() ? args : args.subspan(1);
   auto matched = match_words(words);
-  if (!matched) return std::unexpected(matched.error());
+  if (!matched) return unexpected(matched.error());
   const matches& m = *matched;
 
   if (m.present("help")) return help_request{help_text(program)};
@@ -342,10 +342,10 @@ std::expected<parse_result, std::string> parse_options(std::span<const std::stri
   bool allow_unstable = false;
   if (const auto z = m.value("Z")) {
     if (!env.get("TALLY_UNSTABLE")) {
-      return std::unexpected(
+      return unexpected(
           "the option `Z` is not accepted by this build (set TALLY_UNSTABLE to allow it)");
     }
-    if (*z != "unstable-options") return std::unexpected("Unrecognized option to `Z`");
+    if (*z != "unstable-options") return unexpected("Unrecognized option to `Z`");
     allow_unstable = true;
   }
 
@@ -357,31 +357,31 @@ std::expected<parse_result, std::string> parse_options(std::span<const std::stri
     return std::nullopt;
   };
   if (auto e = flag("force-run-in-process", result.force_run_in_process)) {
-    return std::unexpected(*e);
+    return unexpected(*e);
   }
   if (auto e = flag("exclude-should-panic", result.exclude_should_fail)) {
-    return std::unexpected(*e);
+    return unexpected(*e);
   }
   auto time = read_time_options(m, allow_unstable, env);
-  if (!time) return std::unexpected(time.error());
+  if (!time) return unexpected(time.error());
   result.time = *time;
 
-  if (auto e = flag("shuffle", result.shuffle)) return std::unexpected(*e);
+  if (auto e = flag("shuffle", result.shuffle)) return unexpected(*e);
   if (!result.shuffle && allow_unstable) result.shuffle = env.flag("TALLY_SHUFFLE");
 
   if (const auto seed = m.value("shuffle-seed")) {
     const auto parsed = parse_unsigned(*seed);
     if (!parsed) {
-      return std::unexpected(
+      return unexpected(
           fmt::format("argument for --shuffle-seed must be a number (error: {})", parsed.error()));
     }
-    if (!allow_unstable) return std::unexpected(needs_unstable("the option `--shuffle-seed`"));
+    if (!allow_unstable) return unexpected(needs_unstable("the option `--shuffle-seed`"));
     result.shuffle_seed = *parsed;
   } else if (allow_unstable) {
     if (const auto value = env.get("TALLY_SHUFFLE_SEED")) {
       const auto parsed = parse_unsigned(*value);
       if (!parsed) {
-        return std::unexpected(
+        return unexpected(
             fmt::format("TALLY_SHUFFLE_SEED is `{}`, should be a number.", *value));
       }
       result.shuffle_seed = *parsed;
@@ -404,7 +404,7 @@ std::expected<parse_result, std::string> parse_options(std::span<const std::stri
   const bool include_ignored = m.present("include-ignored");
   const bool only_ignored = m.present("ignored");
   if (include_ignored && only_ignored) {
-    return std::unexpected("the options --include-ignored and --ignored are mutually exclusive");
+    return unexpected("the options --include-ignored and --ignored are mutually exclusive");
   }
   result.ignored = include_ignored ? ignored_mode::include
                    : only_ignored  ? ignored_mode::only
@@ -417,10 +417,10 @@ std::expected<parse_result, std::string> parse_options(std::span<const std::stri
   if (const auto threads = m.value("test-threads")) {
     const auto parsed = parse_unsigned(*threads, SIZE_MAX);
     if (!parsed) {
-      return std::unexpected(fmt::format(
+      return unexpected(fmt::format(
           "argument for --test-threads must be a number > 0 (error: {})", parsed.error()));
     }
-    if (*parsed == 0) return std::unexpected("argument for --test-threads must not be 0");
+    if (*parsed == 0) return unexpected("argument for --test-threads must not be 0");
     result.test_threads = static_cast<std::size_t>(*parsed);
   }
 
@@ -432,7 +432,7 @@ std::expected<parse_result, std::string> parse_options(std::span<const std::stri
     } else if (*color == "never") {
       result.color = color_choice::never;
     } else {
-      return std::unexpected(
+      return unexpected(
           fmt::format("argument for --color must be auto, always, or never (was {})", *color));
     }
   }
@@ -444,11 +444,11 @@ std::expected<parse_result, std::string> parse_options(std::span<const std::stri
       result.format = output_format::terse;
     } else if (*format == "json" || *format == "junit") {
       if (!allow_unstable) {
-        return std::unexpected(needs_unstable(fmt::format("the format `{}`", *format)));
+        return unexpected(needs_unstable(fmt::format("the format `{}`", *format)));
       }
       result.format = *format == "json" ? output_format::json : output_format::junit;
     } else {
-      return std::unexpected(fmt::format(
+      return unexpected(fmt::format(
           "argument for --format must be pretty, terse, json or junit (was {})", *format));
     }
   } else if (quiet) {
@@ -456,7 +456,7 @@ std::expected<parse_result, std::string> parse_options(std::span<const std::stri
   }
 
   result.show_output = m.present("show-output");
-  if (auto e = flag("fail-fast", result.fail_fast)) return std::unexpected(*e);
+  if (auto e = flag("fail-fast", result.fail_fast)) return unexpected(*e);
   return result;
 }
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "cli/environment.hpp"
 #include "model/run_plan.hpp"
+#include "platform/expected.hpp"
 #include "report/format.hpp"
 #include "tally/case.hpp"
 
@@ -56,7 +56,7 @@ using parse_result = std::variant<options, help_request>;
 // Reads `args` (args[0] is the program path as invoked). On refusal the error is the message
 // that follows "error: ". Side effect: with --logfile, prints the deprecation warning on
 // standard output, as the command line is read.
-std::expected<parse_result, std::string> parse_options(std::span<const std::string_view> args,
+expected<parse_result, std::string> parse_options(std::span<const std::string_view> args,
                                                        const environment& env);
 
 // The help text for a program invoked as `program`.
@@ -64,7 +64,7 @@ std::string help_text(std::string_view program);
 
 // Strict unsigned parsing: optional '+', then digits only, no overflow. The error is a short
 // description of what is wrong.
-std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text,
+expected<std::uint64_t, std::string> parse_unsigned(std::string_view text,
                                                          std::uint64_t max = UINT64_MAX);
 
 }  // namespace tally::detail

@@ -68,13 +68,13 @@ bool use_colour(const options& settings, const environment& env) {
 
 // The number of workers: --test-threads, else TALLY_TEST_THREADS, else one per CPU the
 // process may use (its affinity mask and cgroup quota, not every CPU of the machine).
-std::expected<std::size_t, std::string> worker_count(const options& settings,
+expected<std::size_t, std::string> worker_count(const options& settings,
                                                      const environment& env) {
   if (settings.test_threads) return *settings.test_threads;
   if (const auto value = env.get("TALLY_TEST_THREADS")) {
     const auto parsed = parse_unsigned(*value, SIZE_MAX);
     if (!parsed || *parsed == 0) {
-      return std::unexpected(
+      return unexpected(
           fmt::format("TALLY_TEST_THREADS is `{}`, should be a positive integer.", *value));
     }
     return static_cast<std::size_t>(*parsed);
@@ -83,11 +83,11 @@ std::expected<std::size_t, std::string> worker_count(const options& settings,
 }
 
 // The documented test hooks: fixed case and run times, and a shorter running notice.
-std::expected<void, std::string> read_test_hooks(const environment& env, run_plan& plan) {
+expected<void, std::string> read_test_hooks(const environment& env, run_plan& plan) {
   if (const auto value = env.get("TALLY_FIXED_ELAPSED_MS")) {
     const auto parsed = parse_unsigned(*value);
     if (!parsed) {
-      return std::unexpected(
+      return unexpected(
           fmt::format("TALLY_FIXED_ELAPSED_MS is `{}`, should be a number.", *value));
     }
     plan.fixed_elapsed = std::chrono::milliseconds(*parsed);
@@ -95,7 +95,7 @@ std::expected<void, std::string> read_test_hooks(const environment& env, run_pla
   if (const auto value = env.get("TALLY_NOTICE_AFTER_SECS")) {
     const auto parsed = parse_unsigned(*value, 86400);
     if (!parsed || *parsed == 0) {
-      return std::unexpected(fmt::format(
+      return unexpected(fmt::format(
           "TALLY_NOTICE_AFTER_SECS is `{}`, should be a positive integer.", *value));
     }
     plan.notice_after = std::chrono::seconds(*parsed);
@@ -103,7 +103,7 @@ std::expected<void, std::string> read_test_hooks(const environment& env, run_pla
   if (const auto value = env.get("TALLY_CASE_TIMEOUT")) {
     const auto parsed = parse_unsigned(*value, 86400U * 365U);
     if (!parsed || *parsed == 0) {
-      return std::unexpected(
+      return unexpected(
           fmt::format("TALLY_CASE_TIMEOUT is `{}`, should be a positive integer.", *value));
     }
     plan.case_timeout = std::chrono::seconds(*parsed);
@@ -144,20 +144,20 @@ struct planned_run {
   std::optional<std::uint64_t> seed;
 };
 
-std::expected<planned_run, std::string> plan_run(const options& settings, const environment& env,
+expected<planned_run, std::string> plan_run(const options& settings, const environment& env,
                                                  case_table cases, std::string_view program) {
   selection selected = select_cases(cases, settings);
   const auto shard = read_shard(env);
-  if (!shard) return std::unexpected(shard.error());
+  if (!shard) return unexpected(shard.error());
   if (*shard) keep_shard(selected, **shard);
   if (const auto status_file = env.get("TEST_SHARD_STATUS_FILE")) {
     // Creating the file tells the build farm that this program understands sharding.
     if (const auto touched = touch_file(*status_file); !touched) {
-      return std::unexpected(fmt::format("TEST_SHARD_STATUS_FILE: {}", touched.error()));
+      return unexpected(fmt::format("TEST_SHARD_STATUS_FILE: {}", touched.error()));
     }
   }
   const auto threads = worker_count(settings, env);
-  if (!threads) return std::unexpected(threads.error());
+  if (!threads) return unexpected(threads.error());
 
   planned_run run;
   run_plan& plan = run.plan;
@@ -166,7 +166,7 @@ std::expected<planned_run, std::string> plan_run(const options& settings, const 
   plan.fail_fast = settings.fail_fast;
   plan.time = settings.time;
   plan.ignore_tests = !settings.run_tests;
-  if (const auto hooks = read_test_hooks(env, plan); !hooks) return std::unexpected(hooks.error());
+  if (const auto hooks = read_test_hooks(env, plan); !hooks) return unexpected(hooks.error());
   for (const selected_case& c : selected.cases) {
     (settings.run_benchmarks && c.descriptor->is_bench() ? plan.benchmarks : plan.tests)
         .push_back(c);

@@ -20,6 +20,8 @@
 namespace tally::detail {
 namespace {
 
+#if defined(TALLY_HAVE_LIBBACKTRACE)
+
 std::string demangle(const char* name) {
   if (name == nullptr) return "<unknown>";
   int status = 0;
@@ -27,8 +29,6 @@ std::string demangle(const char* name) {
       abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
   return status == 0 && plain ? std::string(plain.get()) : std::string(name);
 }
-
-#if defined(TALLY_HAVE_LIBBACKTRACE)
 
 struct trace_sink {
   std::string text;

@@ -3,9 +3,10 @@
 // descriptors, and the SIGPIPE disposition during a run. The POSIX implementation is platform.posix.cpp.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/expected.hpp"
 
 namespace tally::detail {
 
@@ -21,7 +22,7 @@ std::string host_name();
 
 // Creates the file at `path` if it is missing and sets its modification time to now. The
 // error names the path and the reason.
-std::expected<void, std::string> touch_file(std::string_view path);
+expected<void, std::string> touch_file(std::string_view path);
 
 // Makes sure descriptors 0, 1 and 2 are open, so that a file the run opens later can never
 // take one of their numbers and receive what was meant for standard output or error. A closed

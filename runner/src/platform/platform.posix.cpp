@@ -29,18 +29,18 @@ std::string host_name() {
   return buffer;
 }
 
-std::expected<void, std::string> touch_file(std::string_view path) {
+expected<void, std::string> touch_file(std::string_view path) {
   const std::string name(path);
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    return std::unexpected(
+    return unexpected(
         fmt::format("cannot create {}: {}", name, std::generic_category().message(errno)));
   }
   const int updated = ::futimens(fd, nullptr);
   const int error = errno;
   ::close(fd);
   if (updated != 0) {
-    return std::unexpected(
+    return unexpected(
         fmt::format("cannot update the time of {}: {}", name, std::generic_category().message(error)));
   }
   return {};

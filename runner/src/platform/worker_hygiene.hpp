@@ -10,11 +10,11 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <span>
 #include <system_error>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/process.hpp"
 
 namespace tally::detail {
@@ -37,14 +37,14 @@ std::error_code close_descriptors_except(std::span<const int> keep);
 // Moves `fd` to the lowest free number not below `at_least`, close-on-exec, and closes `fd`.
 // Returns the new number. A case that writes to a small number it never opened (3 to 20,
 // say) then hits nothing of the runner's. On failure `fd` is left open as it was.
-std::expected<int, std::error_code> move_descriptor_high(int fd, int at_least) noexcept;
+expected<int, std::error_code> move_descriptor_high(int fd, int at_least) noexcept;
 
 // Descriptor 0 becomes /dev/null opened read-only and inheritable, so no case reads the
 // terminal or the user's input (a read returns end of file at once).
 std::error_code stdin_from_null() noexcept;
 
 // The identity (device and inode) of what `fd` refers to, for descriptor_is later.
-std::expected<struct stat, std::error_code> descriptor_identity(int fd) noexcept;
+expected<struct stat, std::error_code> descriptor_identity(int fd) noexcept;
 
 // Whether `fd` is open and refers to the object `identity` was taken from (same device and
 // inode). One fstat: cheap enough to ask after every case.
@@ -61,7 +61,7 @@ bool descriptor_is(int fd, const struct stat& identity) noexcept;
 // Needs the right to inspect the parent (same user and the parent dumpable; a ptrace
 // restriction such as Yama's does not apply to this check). Check the result with
 // descriptor_is against an identity taken before: the parent may have reused the number.
-std::expected<unique_fd, std::error_code> reopen_parent_descriptor(pid_t parent, int parent_fd,
+expected<unique_fd, std::error_code> reopen_parent_descriptor(pid_t parent, int parent_fd,
                                                                    int flags) noexcept;
 
 // ---- Child processes ----

@@ -231,9 +231,9 @@ std::error_code close_descriptors_except(std::span<const int> keep) {
   return {};
 }
 
-std::expected<int, std::error_code> move_descriptor_high(int fd, int at_least) noexcept {
+expected<int, std::error_code> move_descriptor_high(int fd, int at_least) noexcept {
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, at_least);
-  if (moved < 0) return std::unexpected(last_error());
+  if (moved < 0) return unexpected(last_error());
   ::close(fd);
   return moved;
 }
@@ -251,9 +251,9 @@ std::error_code stdin_from_null() noexcept {
   return error;
 }
 
-std::expected<struct stat, std::error_code> descriptor_identity(int fd) noexcept {
+expected<struct stat, std::error_code> descriptor_identity(int fd) noexcept {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  if (::fstat(fd, &info) != 0) return unexpected(last_error());
   return info;
 }
 
@@ -263,7 +263,7 @@ bool descriptor_is(int fd, const struct stat& identity) noexcept {
          info.st_ino == identity.st_ino;
 }
 
-std::expected<unique_fd, std::error_code> reopen_parent_descriptor(pid_t parent, int parent_fd,
+expected<unique_fd, std::error_code> reopen_parent_descriptor(pid_t parent, int parent_fd,
                                                                    int flags) noexcept {
   char path[64];
   char* end = append_text(path, "/proc/");
@@ -272,7 +272,7 @@ std::expected<unique_fd, std::error_code> reopen_parent_descriptor(pid_t parent,
   end = append_number(end, parent_fd);
   *end = '\0';
   const int fd = ::open(path, flags | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return unexpected(last_error());
   return unique_fd(fd);
 }
 

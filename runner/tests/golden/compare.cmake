@@ -2,7 +2,12 @@
 # standard output and standard error with what is expected: a golden file for standard output,
 # an exact text for standard error. Output is normalised first: the program's path becomes
 # <PROGRAM>, the junit timestamp and host name become <TIMESTAMP> and <HOST>.
-# With TALLY_UPDATE_GOLDENS=1 in the environment the golden file is rewritten instead.
+# With EXACT_POSITIONS off (clang), source positions (file:line:column in texts, a case's
+# span in JSON, its line in junit) are left out of the comparison, on both sides: the goldens
+# hold g++'s, and a compiler's std::source_location places a macro call where it likes (g++
+# at its start, clang at its closing parenthesis, so on another column, and on another line
+# for a call written over several). tests/unit pins clang's positions of failed checks.
+# With TALLY_UPDATE_GOLDENS=1 in the environment the golden file is rewritten instead (g++ only).
 #   cmake -DPARAMETERS=<file setting PROGRAM, ARGS, ENV, STATUS, STDOUT_GOLDEN, STDERR, ...>
 #         -P compare.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -40,6 +45,24 @@ foreach(stream IN ITEMS out err)
   string(REGEX REPLACE "hostname=\"[^\"]*\"" "hostname=\"<HOST>\"" ${stream} "${${stream}}")
 endforeach()
 
+function(forget_positions variable)
+  string(REGEX REPLACE "(\\.[ch]pp):[0-9]+:[0-9]+" "\\1:<position>" text "${${variable}}")
+  string(REGEX REPLACE "\"(start|end)_(line|col)\":[0-9]+" "\"\\1_\\2\":<position>"
+                       text "${text}")
+  string(REGEX REPLACE "(\\.[ch]pp\" line=\")[0-9]+" "\\1<position>" text "${text}")
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+if(NOT EXACT_POSITIONS)
+  if("$ENV{TALLY_UPDATE_GOLDENS}" STREQUAL "1")
+    message(FATAL_ERROR "the goldens hold g++'s source positions: update them from a g++ build")
+  endif()
+  foreach(text IN ITEMS out err STDERR STDOUT)
+    if(DEFINED ${text})
+      forget_positions(${text})
+    endif()
+  endforeach()
+endif()
+
 set(problems "")
 if(NOT status STREQUAL STATUS)
   string(APPEND problems "exit status: expected ${STATUS}, got ${status}\n")
@@ -52,6 +75,9 @@ if(DEFINED STDOUT_GOLDEN)
     file(WRITE "${STDOUT_GOLDEN}" "${out}")
   else()
     file(READ "${STDOUT_GOLDEN}" golden)
+    if(NOT EXACT_POSITIONS)
+      forget_positions(golden)
+    endif()
     if(NOT out STREQUAL golden)
       file(WRITE "${WORK_DIRECTORY}/actual.stdout" "${out}")
       execute_process(COMMAND diff -u "${STDOUT_GOLDEN}" "${WORK_DIRECTORY}/actual.stdout"
@@ -70,6 +96,10 @@ if(DEFINED FILE_GOLDEN)
     file(WRITE "${FILE_GOLDEN}" "${written}")
   elseif(NOT written STREQUAL "")
     file(READ "${FILE_GOLDEN}" golden)
+    if(NOT EXACT_POSITIONS)
+      forget_positions(golden)
+      forget_positions(written)
+    endif()
     if(NOT written STREQUAL golden)
       string(APPEND problems "${FILE_NAME} differs from ${FILE_GOLDEN}:\n[${written}]\n")
     endif()

@@ -4,10 +4,13 @@
 #                          sample finds it there;
 #   MODE=add_subdirectory  the sample builds tally from its sources; the sample's install must
 #                          then hold its own library and nothing of tally.
-# Either way the program must list the cases of both its files, sorted by name, pass them all,
-# and ctest must run each case as a test of its own (the ignored one disabled).
+# Either way the sample is compiled with its strict warnings as errors (WORDS_WERROR): tally's
+# headers must add none to a program that turns them on. The program must list the cases of
+# both its files, sorted by name, pass them all, and ctest must run each case as a test of its
+# own (the ignored one disabled).
 #   cmake -DMODE=<mode> -DSAMPLE_SOURCE=<dir> -DWORK=<dir> [-DRUNNER_BUILD_DIR=<dir>]
-#         [-DTALLY_SOURCE=<runner/>] [-DBUILD_TYPE=...] [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...]
+#         [-DTALLY_SOURCE=<runner/>] [-DCXX_COMPILER=...] [-DBUILD_TYPE=...] [-DCXX_FLAGS=...]
+#         [-DLINKER_FLAGS=...]
 #         [-DWERROR=ON|OFF] -P sample.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/step.cmake")
@@ -16,7 +19,10 @@ set(build "${WORK}/build")
 
 set(configure "${CMAKE_COMMAND}" -S "${SAMPLE_SOURCE}" -B "${build}"
     "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" -DWORDS_WERROR=ON)
+if(CXX_COMPILER)
+  list(APPEND configure "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
+endif()
 if(MODE STREQUAL "find_package")
   step("${CMAKE_COMMAND}" --install "${RUNNER_BUILD_DIR}" --prefix "${WORK}/tally")
   step(${configure} "-DCMAKE_PREFIX_PATH=${WORK}/tally")
@@ -25,7 +31,10 @@ elseif(MODE STREQUAL "add_subdirectory")
 else()
   message(FATAL_ERROR "MODE must be find_package or add_subdirectory, was '${MODE}'")
 endif()
-step("${CMAKE_COMMAND}" --build "${build}")
+# One job per core: in the add_subdirectory mode this compiles tally as well, and it is the
+# longest of tally's tests.
+cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+step("${CMAKE_COMMAND}" --build "${build}" --parallel ${jobs})
 
 # The program itself: the cases of both files, in name order, all run by tally::main.
 set(expected_listing [=[

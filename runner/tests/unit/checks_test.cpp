@@ -1,13 +1,17 @@
 // The texts a failed check produces and the diagnostic forms inside them, the termination
 // value rule, and the text escaping the reports rely on (lossy UTF-8, XML).
 #include <array>
-#include <expected>
 #include <optional>
 #include <string>
+#include <version>
+#if defined(__cpp_lib_expected)
+#include <expected>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "failure_text.hpp"
+#include "platform/expected.hpp"
 #include "report/utf8.hpp"
 #include "report/xml_writer.hpp"
 #include "tally/case.hpp"
@@ -83,19 +87,35 @@ TEST(CheckForms, ProduceTheDocumentedTexts) {
             "assertion `left != right` failed\n  left: 41\n right: 41");
 }
 
-TEST(CheckForms, StepsThatMustYieldAValue) {
-  const std::expected<int, std::string> broken = std::unexpected("no \"perch\"");
-  const std::optional<int> missing;
+// An expected-like result, failed and holding a value, through expect and unwrap.
+template <class Result>
+void check_steps_on_expected(const Result& broken, Result good) {
   EXPECT_EQ(failure_text([&] { (void)tally::expect(broken, "kiv hook-idle subprocess"); }),
             R"(kiv hook-idle subprocess: "no \"perch\"")");
-  EXPECT_EQ(failure_text([&] { (void)tally::expect(missing, "sentinel must exist"); }),
-            "sentinel must exist");
   EXPECT_EQ(failure_text([&] { (void)tally::unwrap(broken); }),
             std::string(tally::unexpected_error_text) + R"(: "no \"perch\"")");
+  EXPECT_EQ(tally::expect(std::move(good), "unused"), 6);
+}
+
+TEST(CheckForms, StepsThatMustYieldAValue) {
+  {
+    SCOPED_TRACE("tally's own expected");
+    using result = tally::detail::expected<int, std::string>;
+    check_steps_on_expected(result(tally::detail::unexpected("no \"perch\"")), result{6});
+  }
+#if defined(__cpp_lib_expected)
+  {
+    SCOPED_TRACE("std::expected");
+    using result = std::expected<int, std::string>;
+    check_steps_on_expected(result(std::unexpected("no \"perch\"")), result{6});
+  }
+#endif
+  const std::optional<int> missing;
+  EXPECT_EQ(failure_text([&] { (void)tally::expect(missing, "sentinel must exist"); }),
+            "sentinel must exist");
   EXPECT_EQ(failure_text([&] { (void)tally::unwrap(missing); }),
             std::string(tally::unexpected_missing_text));
   EXPECT_EQ(tally::unwrap(std::optional<int>{5}), 5);
-  EXPECT_EQ(tally::expect(std::expected<int, std::string>{6}, "unused"), 6);
 }
 
 // The optional static_assert helper: true for a table that can run; outside a constant

@@ -30,6 +30,16 @@ using tally_tests::run_directory;
 
 constexpr std::size_t program_cases = 21;
 
+// pthread_exit unwinds the thread with glibc's unwinder. Under libc++, whose runtime unwinds
+// with LLVM's, that unwinding through C++ frames crashes the process, whatever the program
+// does: the case is then reported as the crash it is.
+#if defined(_LIBCPP_VERSION)
+constexpr std::string_view thread_exit_note = "the case ended its process: signal 11 (SIGSEGV)";
+#else
+constexpr std::string_view thread_exit_note =
+    "the case ended its thread with pthread_exit before returning";
+#endif
+
 class hostile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { tally_tests::become_subreaper(); }
@@ -66,7 +76,7 @@ const alone_row alone_rows[] = {
     {"writes_garbage_into_pipes", false, "the case wrote into the runner's channel"},
     {"reads_stdin", true, ""},
     {"stops_itself", false, "the case stopped its process: signal 19 (SIGSTOP)"},
-    {"ends_its_thread", false, "the case ended its thread with pthread_exit before returning"},
+    {"ends_its_thread", false, thread_exit_note},
     {"closes_every_descriptor", true, ""},
     {"closes_every_descriptor_then_waits", true, ""},
 };

@@ -17,7 +17,7 @@ tally::detail::environment env_of(std::map<std::string, std::string, std::less<>
 using tally::detail::environment;
 using tally::detail::options;
 
-std::expected<tally::detail::parse_result, std::string> parse(
+tally::detail::expected<tally::detail::parse_result, std::string> parse(
     std::vector<std::string_view> words, environment env = environment{}) {
   std::vector<std::string_view> args;
   args.reserve(words.size() + 1);

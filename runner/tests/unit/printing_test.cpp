@@ -139,6 +139,7 @@ TEST(DebugForm, EachWayToPrintInItsOrder) {
   EXPECT_EQ(tally::debug(std::map<std::string, int>{{"k", 7}}), R"([("k", 7)])");
   EXPECT_EQ(tally::debug(std::vector<shapes::with_tally_debug>{{1}}), "[shape of 1 sides]");
   EXPECT_EQ(tally::debug(static_cast<const int*>(nullptr)), "nullptr");
+  EXPECT_EQ(tally::debug(nullptr), "nullptr");  // not a text, though it converts to one in C++20
   const int target = 0;
   EXPECT_TRUE(tally::debug(&target).starts_with("0x"));
 }

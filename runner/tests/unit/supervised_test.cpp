@@ -33,6 +33,23 @@ constexpr bool sanitized = true;  // the sanitizer turns a null write into its o
 constexpr bool sanitized = false;
 #endif
 
+// Where a failed check is placed: g++ gives the column of the check's first character, clang
+// that of its closing parenthesis.
+#if defined(__clang__)
+constexpr bool placed_at_the_end = true;
+#else
+constexpr bool placed_at_the_end = false;
+#endif
+
+// What std::terminate prints is the C++ runtime's own.
+#if defined(_LIBCPP_VERSION)
+constexpr std::string_view terminate_text =
+    "libc++abi: terminating\nnote: the case ended its process: signal 6 (SIGABRT)";
+#else
+constexpr std::string_view terminate_text =
+    "terminate called without an active exception\nnote: the case ended its process: signal 6 (SIGABRT)";
+#endif
+
 using tally_tests::read_file;
 
 // A scratch directory for one run: the program's stdout and stderr, and the pid file its
@@ -106,7 +123,9 @@ const expectation table[] = {
     {"calls_exit_zero", false, "note: the case ended its process with exit status 0 before returning"},
     {"calls_raw_exit_zero", false, "note: the case ended its process with exit status 0 before returning"},
     {"check_in_destructor", false, "guard armed\n\nthread 'check_in_destructor' ("},
-    {"check_in_destructor", false, "misbehaving_suite.cpp:28:30:\nassertion failed: 2 + 2 == 5\n"},
+    {"check_in_destructor", false,
+     placed_at_the_end ? "misbehaving_suite.cpp:28:53:\nassertion failed: 2 + 2 == 5\n"
+                       : "misbehaving_suite.cpp:28:30:\nassertion failed: 2 + 2 == 5\n"},
     {"check_on_joined_thread", false, "thread '<unnamed>' ("},
     {"check_on_joined_thread", false, "assertion `left == right` failed\n  left: 42\n right: 41\n"},
     {"closes_stdout", true, ""},
@@ -119,11 +138,15 @@ const expectation table[] = {
      sanitized ? "note: the case ended its process" : "note: the case ended its process: signal 11 (SIGSEGV)"},
     {"passes", true, ""},
     {"prints_50_mb", false, " bytes omitted …\n"},
-    {"prints_50_mb", false, "misbehaving_suite.cpp:90:3:\nprinted 52428800 bytes\n"},
+    {"prints_50_mb", false,
+     placed_at_the_end ? "misbehaving_suite.cpp:90:50:\nprinted 52428800 bytes\n"
+                       : "misbehaving_suite.cpp:90:3:\nprinted 52428800 bytes\n"},
     {"prints_everywhere", false,
      "from printf\nfrom write 1\nfrom write 2\nfrom a thread\nfrom a child process\n\nthread 'prints_everywhere' ("},
-    {"swallows_check", false, "misbehaving_suite.cpp:106:5:\nassertion failed: 1 == 2\n"},
-    {"terminates", false, "terminate called without an active exception\nnote: the case ended its process: signal 6 (SIGABRT)"},
+    {"swallows_check", false,
+     placed_at_the_end ? "misbehaving_suite.cpp:106:24:\nassertion failed: 1 == 2\n"
+                       : "misbehaving_suite.cpp:106:5:\nassertion failed: 1 == 2\n"},
+    {"terminates", false, terminate_text},
 };
 
 const std::vector<std::string> hang_limit{"TALLY_CASE_TIMEOUT=2"};

@@ -1,0 +1,176 @@
+// tally's headers as a program of its own sees them when it takes them in as its own headers:
+// compiled with the strict warnings programs turn on (tests/CMakeLists.txt gives the flags and
+// the include directory as a plain -I, not a system one), so every template below is
+// instantiated where a warning in tally's code would show. The cases pass; those expected to
+// fail check the diagnostic form each kind of value takes.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tally/tally.hpp"
+
+namespace strict {
+
+enum class colour : std::uint8_t { red = 1, green = 2 };
+
+// Printed through tally's own customisation point.
+struct money {
+  std::int64_t cents = 0;
+  bool operator==(const money&) const = default;
+};
+std::string tally_debug(const money& value) {
+  return fmt::format("{}.{:02} EUR", value.cents / 100, value.cents % 100);
+}
+
+// Printed through an output operator.
+struct point {
+  int x = 0;
+  int y = 0;
+  bool operator==(const point&) const = default;
+};
+std::ostream& operator<<(std::ostream& stream, const point& value) {
+  return stream << '(' << value.x << ' ' << value.y << ')';
+}
+
+// No way to print: shown by its bytes.
+struct opaque {
+  std::uint16_t bits = 0;
+  bool operator==(const opaque&) const = default;
+};
+
+// A termination value of the program's own.
+struct status {
+  std::int32_t code = 0;
+  [[nodiscard]] std::int32_t status_code() const noexcept { return code; }
+};
+
+// A result with has_value()/error(), as a program's own expected would have.
+struct parsed {
+  std::optional<int> value_{};
+  std::string error_{};
+  [[nodiscard]] bool has_value() const noexcept { return value_.has_value(); }
+  [[nodiscard]] const int& operator*() const { return *value_; }
+  [[nodiscard]] const std::string& error() const noexcept { return error_; }
+};
+
+}  // namespace strict
+
+TALLY_CASE(compares_numbers_and_texts) {
+  const std::size_t count = 3;
+  TALLY_ASSERT_EQ(count, std::size_t{3});
+  TALLY_ASSERT_EQ(std::int64_t{-2}, std::int64_t{-2}, "with a message {}", 1);
+  TALLY_ASSERT_NE(0.5, 0.25);
+  TALLY_ASSERT_EQ(std::string("tally"), "tally");
+  TALLY_ASSERT_EQ(std::string_view("a"), std::string_view("a"));
+  TALLY_ASSERT_EQ('x', 'x');
+  TALLY_ASSERT_EQ(true, !false);
+  TALLY_ASSERT(count > 2);
+  TALLY_ASSERT_MSG(count < 4, "count is {}", count);
+}
+
+TALLY_CASE(compares_values_of_every_printable_kind) {
+  TALLY_ASSERT_EQ(std::optional<int>{4}, std::optional<int>{4});
+  TALLY_ASSERT_EQ((std::vector<int>{1, 2}), (std::vector<int>{1, 2}));
+  TALLY_ASSERT_EQ((std::pair<int, std::string>{1, "one"}), (std::pair<int, std::string>{1, "one"}));
+  TALLY_ASSERT_EQ((std::map<std::string, int>{{"a", 1}}), (std::map<std::string, int>{{"a", 1}}));
+  TALLY_ASSERT_EQ(strict::colour::red, strict::colour::red);
+  TALLY_ASSERT_EQ(strict::money{150}, strict::money{150});
+  TALLY_ASSERT_EQ((strict::point{1, 2}), (strict::point{1, 2}));
+  TALLY_ASSERT_EQ(strict::opaque{7}, strict::opaque{7});
+  const int target = 0;
+  TALLY_ASSERT_NE(&target, nullptr);
+}
+
+TALLY_CASE(shows_a_custom_printed_value, .should_fail = {tally::expected_failure_kind::containing,
+                                                         "left: 1.50 EUR\n right: 2.00 EUR"}) {
+  TALLY_ASSERT_EQ(strict::money{150}, strict::money{200});
+}
+
+TALLY_CASE(shows_a_streamed_value,
+           .should_fail = {tally::expected_failure_kind::containing, "left: (1 2)"}) {
+  TALLY_ASSERT_EQ((strict::point{1, 2}), (strict::point{2, 1}));
+}
+
+TALLY_CASE(shows_the_bytes_of_an_opaque_value,
+           .should_fail = {tally::expected_failure_kind::containing, "<2-byte object: 07 00>"}) {
+  TALLY_ASSERT_EQ(strict::opaque{7}, strict::opaque{8});
+}
+
+TALLY_CASE(shows_an_enumerator_by_its_value,
+           .should_fail = {tally::expected_failure_kind::containing, "left: 1\n right: 2"}) {
+  TALLY_ASSERT_EQ(strict::colour::red, strict::colour::green);
+}
+
+TALLY_CASE(unwraps_results) {
+  const std::optional<int> present = 5;
+  TALLY_ASSERT_EQ(tally::unwrap(present), 5);
+  TALLY_ASSERT_EQ(tally::expect(strict::parsed{6, {}}, "parse"), 6);
+}
+
+TALLY_CASE(names_the_error_of_a_result,
+           .should_fail = {tally::expected_failure_kind::containing, "parse: \"no digits\""}) {
+  (void)tally::expect(strict::parsed{std::nullopt, "no digits"}, "parse");
+}
+
+TALLY_CASE(prints_into_its_capture, .kind = tally::case_kind::integration,
+           .timeout = std::chrono::seconds(30)) {
+  tally::print("to the capture: {} {}\n", 1, std::string("two"));
+  tally::eprint("to the capture's error side: {}\n", 3.5);
+}
+
+TALLY_CASE(is_ignored, .ignored = true, .ignore_reason = "shows the attributes compile") {
+  TALLY_FAIL("an ignored case must not run: {}", 0);
+}
+
+TALLY_CASE(fails_by_any_text, .should_fail = {tally::expected_failure_kind::any}) {
+  tally::fail("any text");
+}
+
+static strict::status returns_a_status() { return strict::status{0}; }
+static constexpr tally::CaseDescriptor returns_a_status_case = tally::detail::make_descriptor(
+    "returns_a_status", std::source_location::current(), 0, {},
+    &tally::detail::entry_of<&returns_a_status>, nullptr);
+
+TALLY_BENCH(sums_a_range, .kind = tally::case_kind::unit) {
+  bencher.set_bytes(100 * sizeof(int));
+  bencher.iter([] {
+    int sum = 0;
+    for (int i = 0; i < 100; ++i) tally::black_box(sum += i);
+    return sum;
+  });
+}
+
+TALLY_BENCH(times_a_routine_without_result) {
+  std::vector<int> values(16, 1);
+  bencher.iter([&values] { tally::black_box(values); });
+}
+
+int main(int argc, char** argv) {
+  static constexpr std::array<const tally::CaseDescriptor*, 14> table{
+      &compares_numbers_and_texts_case,
+      &compares_values_of_every_printable_kind_case,
+      &fails_by_any_text_case,
+      &is_ignored_case,
+      &names_the_error_of_a_result_case,
+      &prints_into_its_capture_case,
+      &returns_a_status_case,
+      &shows_a_custom_printed_value_case,
+      &shows_a_streamed_value_case,
+      &shows_an_enumerator_by_its_value_case,
+      &shows_the_bytes_of_an_opaque_value_case,
+      &sums_a_range_case,
+      &times_a_routine_without_result_case,
+      &unwraps_results_case};
+  static_assert(tally::is_sorted_by_name(table));
+  return tally::run_cases(argc, argv, table);
+}
