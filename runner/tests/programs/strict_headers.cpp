@@ -139,7 +139,7 @@ TALLY_CASE(fails_by_any_text, .should_fail = {tally::expected_failure_kind::any}
 static strict::status returns_a_status() { return strict::status{0}; }
 static constexpr tally::CaseDescriptor returns_a_status_case = tally::detail::make_descriptor(
     "returns_a_status", std::source_location::current(), 0, {},
-    &tally::detail::entry_of<&returns_a_status>, nullptr);
+    &tally::detail::entry_of<&returns_a_status>, nullptr, true);
 
 TALLY_BENCH(sums_a_range, .kind = tally::case_kind::unit) {
   bencher.set_bytes(100 * sizeof(int));
