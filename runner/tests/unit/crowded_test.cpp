@@ -155,8 +155,10 @@ TEST_F(crowded, a_signal_amid_frames_leaves_one_verdict_per_started_case) {
   const std::uint32_t seed = std::random_device{}();
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> fraction(0.02, 0.8);
+  // A loaded machine stretches runs unevenly, so a signal may come after a run ended: more
+  // attempts are made until five landed, and three must have.
   int interrupted_runs = 0;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 12 && interrupted_runs < 5; ++attempt) {
     const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(length * fraction(random));
     SCOPED_TRACE("seed " + std::to_string(seed) + ", attempt " + std::to_string(attempt) +
                  ", SIGTERM " + std::to_string(delay.count()) + " us after the suite started");
