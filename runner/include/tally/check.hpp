@@ -19,6 +19,7 @@
 #include <fmt/core.h>
 
 #include "tally/debug.hpp"
+#include "tally/difference.hpp"
 #include "tally/unwinding.hpp"
 
 namespace tally {
@@ -52,6 +53,15 @@ inline namespace TALLY_DETAIL_CASE_EXIT {
 
 }  // inline namespace TALLY_DETAIL_CASE_EXIT
 
+// Records a failed check with `message` and lets the case go on: the failed-check report is
+// written to the case's output at once (so a later crash of the case still shows it), and the
+// case fails when it ends. The go-on counterpart of `fail`, for checks of a project's own:
+// never raises, so it serves files built with and without exceptions alike. On a thread that
+// runs no case and is not in a worker process (a thread a case started, in-process), the
+// failure cannot be attributed: its report goes to standard error and the process stops.
+void fail_and_continue(std::string message,
+                       std::source_location where = std::source_location::current());
+
 // The fixed texts for a step that had to succeed or yield a value and did not.
 inline constexpr std::string_view unexpected_error_text = "called `unwrap` on an error result";
 inline constexpr std::string_view unexpected_missing_text = "called `unwrap` on a missing value";
@@ -61,11 +71,14 @@ namespace detail {
 template <class Left, class Right>
 inline constexpr bool no_comparison = false;
 
-// The diagnostic forms of the two operands of a comparison that failed.
+// The diagnostic forms of the two operands of a comparison that failed, and what the check
+// adds after them (where two texts or two ranges differ), "" when nothing.
 struct compared_values {
   std::string left;
   std::string right;
+  std::string details{};
 };
+
 
 template <class T>
 inline constexpr bool is_character = std::is_same_v<T, char> || std::is_same_v<T, wchar_t> ||
@@ -98,7 +111,8 @@ template <class Left, class Right>
 std::optional<compared_values> unless_equal(const Left& left, const Right& right) {
   if constexpr (requires { static_cast<bool>(left == right); }) {
     if (!null_text_against_object(left, right) && left == right) return std::nullopt;
-    return compared_values{failure_form(left), failure_form(right)};
+    return compared_values{failure_form(left), failure_form(right),
+                           equality_details(left, right)};
   } else {
     static_assert(no_comparison<Left, Right>,
                   "TALLY_ASSERT_EQ compares its operands with ==, and these two types have no == "
@@ -120,20 +134,16 @@ std::optional<compared_values> unless_unequal(const Left& left, const Right& rig
   }
 }
 
-// "assertion `left == right` failed: MESSAGE\n  left: L\n right: R"; without a message the
-// ": MESSAGE" part is left out.
+// "assertion `ASSERTION` failed: MESSAGE" and then `details` (lines, each starting with "\n");
+// without a message the ": MESSAGE" part is left out. The form every check with a schematic
+// assertion shares.
+std::string check_text(std::string_view assertion, std::optional<std::string> message,
+                       std::string_view details);
+
+// "assertion `left == right` failed: MESSAGE\n  left: L\n right: R", then the values'
+// details; without a message the ": MESSAGE" part is left out.
 std::string comparison_text(std::string_view op, std::optional<std::string> message,
                             compared_values values);
-
-inline namespace TALLY_DETAIL_CASE_EXIT {
-
-// Ends the case with the comparison's text.
-[[noreturn]] inline void fail_comparison(std::string_view op, std::optional<std::string> message,
-                                         compared_values values, std::source_location where) {
-  fail(comparison_text(op, std::move(message), std::move(values)), where);
-}
-
-}  // inline namespace TALLY_DETAIL_CASE_EXIT
 
 // Instantiated only for a TALLY_FAIL without a message, to stop the compiler with a sentence.
 template <bool MessageGiven>
@@ -202,23 +212,50 @@ decltype(auto) unwrap(Result&& result,
 }  // inline namespace TALLY_DETAIL_CASE_EXIT
 }  // namespace tally
 
-// Condition check: "assertion failed: <condition as written>".
-#define TALLY_ASSERT(condition)                                                     \
+// The optional message of a check: its format and arguments, formatted only where the check
+// failed, or nothing when none was given.
+#define TALLY_DETAIL_MESSAGE(...) \
+  ::std::optional<::std::string> { __VA_OPT__(::fmt::format(__VA_ARGS__)) }
+
+// Every check is written once and takes what it does on failure as `action`: ::tally::fail
+// ends the case (the TALLY_ASSERT forms), ::tally::fail_and_continue records the failure and
+// lets the case go on (the TALLY_CHECK forms). Both take the text and the check's location.
+// Texts of expressions are made by the public macros, before their arguments are expanded.
+#define TALLY_DETAIL_CONDITION(action, condition, condition_text)                  \
   do {                                                                              \
-    if (!(condition)) ::tally::fail("assertion failed: " #condition);               \
+    if (!(condition)) action("assertion failed: " condition_text);                  \
   } while (false)
+
+#define TALLY_DETAIL_CONDITION_MSG(action, macro, plain, condition, ...)            \
+  do {                                                                              \
+    static_assert(sizeof(#__VA_ARGS__) > 1,                                         \
+                  macro "(condition, format, args...) needs a message "             \
+                  "after the condition; " plain "(condition) has none");            \
+    if (!(condition)) {                                                             \
+      action(::std::string{__VA_OPT__(::fmt::format(__VA_ARGS__))});                \
+    }                                                                               \
+  } while (false)
+
+// A comparison: `test` (a function of tally::detail) gives the operands' forms when the
+// relation does not hold. Both operands are compared within one full-expression, so
+// temporaries in them stay alive for it; the message arguments are evaluated only on failure.
+#define TALLY_DETAIL_COMPARE(action, op, test, left, right, ...)                    \
+  do {                                                                              \
+    if (auto tally_values_ = ::tally::detail::test((left), (right))) {              \
+      action(::tally::detail::comparison_text(op, TALLY_DETAIL_MESSAGE(__VA_ARGS__),  \
+                                              ::std::move(*tally_values_)),         \
+             ::std::source_location::current());                                    \
+    }                                                                               \
+  } while (false)
+
+// Condition check: "assertion failed: <condition as written>".
+#define TALLY_ASSERT(condition) TALLY_DETAIL_CONDITION(::tally::fail, condition, #condition)
 
 // Condition check with a formatted failure text (fmt syntax). The message arguments are
 // evaluated only when the condition does not hold.
-#define TALLY_ASSERT_MSG(condition, ...)                                            \
-  do {                                                                              \
-    static_assert(sizeof(#__VA_ARGS__) > 1,                                         \
-                  "TALLY_ASSERT_MSG(condition, format, args...) needs a message "   \
-                  "after the condition; TALLY_ASSERT(condition) has none");         \
-    if (!(condition)) {                                                             \
-      ::tally::fail(::std::string{__VA_OPT__(::fmt::format(__VA_ARGS__))});         \
-    }                                                                               \
-  } while (false)
+#define TALLY_ASSERT_MSG(condition, ...) \
+  TALLY_DETAIL_CONDITION_MSG(::tally::fail, "TALLY_ASSERT_MSG", "TALLY_ASSERT", condition, \
+                             __VA_ARGS__)
 
 // Formatted failure, unconditional.
 #define TALLY_FAIL(...)                                                             \
@@ -226,26 +263,24 @@ decltype(auto) unwrap(Result&& result,
    ::tally::fail(::std::string{__VA_OPT__(::fmt::format(__VA_ARGS__))}))
 
 // Equality check, actual value left and expected value right, with an optional formatted
-// message: "assertion `left == right` failed: MESSAGE\n  left: L\n right: R". Both operands
-// are compared within one full-expression, so temporaries in them stay alive for it; the
-// message arguments are evaluated only on failure.
-#define TALLY_ASSERT_EQ(left, right, ...)                                           \
-  do {                                                                              \
-    if (auto tally_values_ = ::tally::detail::unless_equal((left), (right))) {      \
-      ::tally::detail::fail_comparison(                                             \
-          "==",                                                                     \
-          ::std::optional<::std::string>{__VA_OPT__(::fmt::format(__VA_ARGS__))},   \
-          ::std::move(*tally_values_), ::std::source_location::current());          \
-    }                                                                               \
-  } while (false)
+// message: "assertion `left == right` failed: MESSAGE\n  left: L\n right: R". Two texts that
+// both have several lines, and two ranges, get lines after that say where they differ
+// (difference.hpp).
+#define TALLY_ASSERT_EQ(left, right, ...) \
+  TALLY_DETAIL_COMPARE(::tally::fail, "==", unless_equal, left, right, __VA_ARGS__)
 
 // Inequality check, same form with "!=".
-#define TALLY_ASSERT_NE(left, right, ...)                                           \
-  do {                                                                              \
-    if (auto tally_values_ = ::tally::detail::unless_unequal((left), (right))) {    \
-      ::tally::detail::fail_comparison(                                             \
-          "!=",                                                                     \
-          ::std::optional<::std::string>{__VA_OPT__(::fmt::format(__VA_ARGS__))},   \
-          ::std::move(*tally_values_), ::std::source_location::current());          \
-    }                                                                               \
-  } while (false)
+#define TALLY_ASSERT_NE(left, right, ...) \
+  TALLY_DETAIL_COMPARE(::tally::fail, "!=", unless_unequal, left, right, __VA_ARGS__)
+
+// The checks that go on: the same checks and texts as the TALLY_ASSERT forms, but a failure
+// is recorded and reported and the case goes on, to fail when it ends (see fail_and_continue).
+#define TALLY_CHECK(condition) \
+  TALLY_DETAIL_CONDITION(::tally::fail_and_continue, condition, #condition)
+#define TALLY_CHECK_MSG(condition, ...)                                              \
+  TALLY_DETAIL_CONDITION_MSG(::tally::fail_and_continue, "TALLY_CHECK_MSG", "TALLY_CHECK", \
+                             condition, __VA_ARGS__)
+#define TALLY_CHECK_EQ(left, right, ...) \
+  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, "==", unless_equal, left, right, __VA_ARGS__)
+#define TALLY_CHECK_NE(left, right, ...) \
+  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, "!=", unless_unequal, left, right, __VA_ARGS__)

@@ -83,6 +83,14 @@ case_end call_entry(const CaseDescriptor& descriptor, const case_context& contex
   }
 }
 
+// Go-on checks that failed fail the case however its entry ended; their reports are already
+// in its output, and the ending's text gathers theirs before its own.
+void fail_for_go_on_checks(case_end& end, std::vector<std::string> go_on) {
+  if (go_on.empty()) return;
+  if (end.returned()) end = {case_end::how::raised, 0, {}};
+  end.text = joined_failure_texts(std::move(go_on), std::move(end.text));
+}
+
 }  // namespace
 
 void write_failure_report(const recorded_failure& failure, std::atomic<bool>* hint_given) {
@@ -94,6 +102,7 @@ case_record run_case(const CaseDescriptor& descriptor, const frame_settings& set
                      bool measure_benchmark, bounded_output* sink, unsigned number) {
   failure_log own_failures;
   failure_log& failures = settings.process_log != nullptr ? *settings.process_log : own_failures;
+  failures.set_hint_flag(settings.hint_given);
   case_context context{descriptor.name, number, sink, &failures};
   if (settings.name_thread) name_current_thread(descriptor.name);
   bencher bench(measure_benchmark ? bencher::mode::measure : bencher::mode::once);
@@ -103,6 +112,7 @@ case_record run_case(const CaseDescriptor& descriptor, const frame_settings& set
     case_scope scope(context);
     record.end = call_entry(descriptor, context, failures, &bench, settings.hint_given);
   }
+  fail_for_go_on_checks(record.end, failures.take_go_on());
   record.elapsed = clock_type::now() - start;
   if (measure_benchmark) record.bench = bench.summary();
   return record;

@@ -4,11 +4,13 @@
 // show the first failure's text and location whatever happened to the exception.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <source_location>
 #include <string>
+#include <vector>
 
 namespace tally {
 class case_failure;
@@ -25,10 +27,21 @@ struct recorded_failure {
   unsigned thread_number = 0;
 };
 
-// The failures of one case. Thread-safe: checks on any thread may record at once.
+// The failures of one case. Thread-safe: checks on any thread may record at once. Two kinds:
+// the first failure of a check that ended the case (or tried to), which whoever ends the case
+// reports; and the failures of checks that let the case go on, each reported as it was
+// recorded, whose texts the case's ending gathers.
 class failure_log {
  public:
   void record(recorded_failure failure);
+  // Records the text of a go-on check's failure, whose report is already written.
+  void record_go_on(std::string message);
+  // Moves the go-on texts out, in the order they were recorded; the log keeps none.
+  [[nodiscard]] std::vector<std::string> take_go_on();
+  // The run's flag of the backtrace hint, for the reports of go-on failures, written as they
+  // are recorded (see frame_settings::hint_given); null: no hint.
+  void set_hint_flag(std::atomic<bool>* hint_given) noexcept { hint_given_.store(hint_given); }
+  [[nodiscard]] std::atomic<bool>* hint_flag() const noexcept { return hint_given_.load(); }
   // Moves the first failure out, if any, for the one who reports it: its text can be large (a
   // check may quote everything a tool printed), so it is not copied. Taken once: whoever
   // reports the case (its frame, or the terminate handler of a worker) takes it.
@@ -40,7 +53,14 @@ class failure_log {
  private:
   std::mutex mutex_;
   std::optional<recorded_failure> first_;
+  std::vector<std::string> go_on_;
+  std::atomic<std::atomic<bool>*> hint_given_{nullptr};
 };
+
+// The text of a case's ending when go-on checks failed before it: their texts and then the
+// ending's own (`last`, "" when the case ended well), each apart from the next by a blank
+// line. One failure alone keeps its text as it is.
+std::string joined_failure_texts(std::vector<std::string> go_on, std::string last);
 
 // The log of the one case a worker process runs, for checks on threads that run no case of
 // their own (threads the case started). Null in-process, where several cases run at once and

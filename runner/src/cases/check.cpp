@@ -6,6 +6,7 @@
 
 #include "case/failure_log.hpp"
 #include "platform/backtrace.hpp"
+#include "tally/info.hpp"
 
 namespace tally {
 
@@ -17,8 +18,9 @@ case_failure::case_failure(std::string message, std::source_location where)
 
 inline namespace unwinding {
 
+// The texts of the TALLY_INFO messages in force join the failure's own (info.hpp).
 void fail(std::string message, std::source_location where) {
-  case_failure failure(std::move(message), where);
+  case_failure failure(detail::with_info(std::move(message)), where);
   // Recorded before raising: the failure counts even if the exception never reaches the
   // runner (caught by the case, raised on another thread or out of a destructor).
   detail::record_failure(failure);
@@ -29,15 +31,22 @@ void fail(std::string message, std::source_location where) {
 
 namespace detail {
 
-std::string comparison_text(std::string_view op, std::optional<std::string> message,
-                            compared_values values) {
-  std::string text = fmt::format("assertion `left {} right` failed", op);
+std::string check_text(std::string_view assertion, std::optional<std::string> message,
+                       std::string_view details) {
+  std::string text = fmt::format("assertion `{}` failed", assertion);
   if (message) {
     text += ": ";
     text += *message;
   }
-  text += fmt::format("\n  left: {}\n right: {}", values.left, values.right);
+  text += details;
   return text;
+}
+
+std::string comparison_text(std::string_view op, std::optional<std::string> message,
+                            compared_values values) {
+  return check_text(fmt::format("left {} right", op), std::move(message),
+                    fmt::format("\n  left: {}\n right: {}{}", values.left, values.right,
+                                values.details));
 }
 
 }  // namespace detail

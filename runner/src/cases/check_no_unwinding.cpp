@@ -9,11 +9,12 @@
 
 #include "case/abandon.hpp"
 #include "case/failure_log.hpp"
+#include "tally/info.hpp"
 
 namespace tally::inline no_unwinding {
 
 void fail(std::string message, std::source_location where) {
-  const case_failure failure(std::move(message), where);
+  const case_failure failure(detail::with_info(std::move(message)), where);
   // Recorded first, as a raised failure is: a worker reports the first failed check of the
   // case, which may be an earlier one.
   detail::record_failure(failure);

@@ -147,7 +147,9 @@ void end_with_failed_check(worker_state& w, const recorded_failure* fallback) {
   if (!first && fallback != nullptr) first = *fallback;
   if (!first) return;
   write_failure_report(*first, &w.setup->shared->hint_given);
-  finish_and_exit(w, ended_as(case_end::how::raised, std::move(first->message)));
+  finish_and_exit(w, ended_as(case_end::how::raised,
+                              joined_failure_texts(w.failures.take_go_on(),
+                                                   std::move(first->message))));
 }
 
 // Runs on the thread whose exception nobody caught. When a check of the running case failed,
