@@ -1,7 +1,7 @@
 // Where two values that a failed equality found different differ: the lines that differ
-// between two texts of several lines, and the first index at which two ranges differ. The
-// lines go after the equality's usual text, so a long text or a long range need not be
-// compared by eye.
+// between two texts of several lines, and the first index at which two long ranges differ.
+// The lines go after the equality's usual text, so a long text or a long range need not be
+// compared by eye; short values show it themselves, and their text stays as it was.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,9 @@ std::string text_line_differences(std::string_view left, std::string_view right)
 std::string range_difference(std::size_t first_difference, std::size_t left_length,
                              std::size_t right_length);
 
+// From this many elements on, a failed equality of two ranges says where they differ.
+inline constexpr std::size_t long_range = 10;
+
 template <class T>
 concept text_like = std::is_convertible_v<const T&, std::string_view> && !std::is_null_pointer_v<T>;
 
@@ -36,8 +39,9 @@ constexpr bool is_null_text(const T& value) noexcept {
 }
 
 // The lines a failed `left == right` adds after its values: the differing lines of two texts
-// (see text_line_differences), or for two ranges (not texts) whose elements compare with ==,
-// where they first differ and both lengths; "" for every other pair.
+// (see text_line_differences), or for two ranges (not texts) whose elements compare with ==
+// and of which one has long_range elements or more, where they first differ and both lengths;
+// "" for every other pair.
 template <class Left, class Right>
 std::string equality_details(const Left& left, const Right& right) {
   if constexpr (text_like<Left> && text_like<Right>) {
@@ -58,7 +62,9 @@ std::string equality_details(const Left& left, const Right& right) {
       std::size_t right_length = index;
       for (; l != left.end(); ++l) ++left_length;
       for (; r != right.end(); ++r) ++right_length;
-      // Equal elementwise and as long: their == differs from the elements' (a custom one).
+      // A short range's values show where it differs at a glance. Equal elementwise and as
+      // long: their == differs from the elements' (a custom one), and there is no place.
+      if (left_length < long_range && right_length < long_range) return {};
       if (left_length == index && right_length == index) return {};
       return range_difference(index, left_length, right_length);
     } else {
