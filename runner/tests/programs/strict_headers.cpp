@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -136,6 +137,71 @@ TALLY_CASE(fails_by_any_text, .should_fail = {tally::expected_failure_kind::any}
   tally::fail("any text");
 }
 
+namespace strict {
+
+void throws_out_of_range() { throw std::out_of_range("index 3"); }
+void throws_nothing() {}
+
+tally::check_result is_small(std::size_t value) {
+  if (value < 10) return tally::check_result::passed();
+  return tally::check_result::failed(fmt::format("  value: {}", value));
+}
+
+}  // namespace strict
+
+TALLY_CASE(uses_the_check_vocabulary) {
+  const std::size_t count = 3;
+  TALLY_INFO("count {}", count);
+  TALLY_INFO("a second message");
+  TALLY_ASSERT_LT(count, std::size_t{4});
+  TALLY_ASSERT_LE(count, std::size_t{3}, "at most {}", 3);
+  TALLY_ASSERT_GT(std::string("b"), "a");
+  TALLY_ASSERT_GE(2.5, 2.5);
+  TALLY_ASSERT_NEAR(0.1 + 0.2, 0.3, 1e-12);
+  TALLY_ASSERT_NEAR(1.0F, 1.0F, 0.0F, "floats {}", 1);
+  TALLY_ASSERT_THROWS(strict::throws_out_of_range());
+  TALLY_ASSERT_THROWS_AS(strict::throws_out_of_range(), std::logic_error);
+  TALLY_ASSERT_THROWS_WITH(strict::throws_out_of_range(), "index");
+  TALLY_ASSERT_NO_THROW(strict::throws_nothing(), "message {}", 2);
+  TALLY_ASSERT_THAT(strict::is_small(count));
+  TALLY_CHECK(count > 2);
+  TALLY_CHECK_MSG(count < 4, "count is {}", count);
+  TALLY_CHECK_EQ(count, std::size_t{3});
+  TALLY_CHECK_NE(count, std::size_t{4});
+  TALLY_CHECK_LT(count, std::size_t{4});
+  TALLY_CHECK_LE(count, std::size_t{3});
+  TALLY_CHECK_GT(count, std::size_t{2});
+  TALLY_CHECK_GE(count, std::size_t{3});
+  TALLY_CHECK_NEAR(1.0, 1.0, 0.0);
+  TALLY_CHECK_THROWS(strict::throws_out_of_range());
+  TALLY_CHECK_THROWS_AS(strict::throws_out_of_range(), std::out_of_range);
+  TALLY_CHECK_THROWS_WITH(strict::throws_out_of_range(), "3");
+  TALLY_CHECK_NO_THROW(strict::throws_nothing());
+  TALLY_CHECK_THAT(strict::is_small(count), "with a message {}", 1);
+  TALLY_ASSERT_EQ((std::vector<int>{1, 2}), (std::vector<int>{1, 2}));
+  TALLY_ASSERT_EQ(std::string("a\nb"), "a\nb");
+}
+
+TALLY_CASE(goes_on_after_failed_checks,
+           .should_fail = {tally::expected_failure_kind::containing,
+                           "left: 1\n right: 2\n  info: context\n\nassertion `|left"}) {
+  TALLY_INFO("context");
+  TALLY_CHECK_EQ(1, 2);
+  TALLY_CHECK_NEAR(1.0, 2.0, 0.5);
+  TALLY_CHECK_THAT(strict::is_small(std::size_t{12}));
+  tally::fail_and_continue("a text of the program's own");
+  TALLY_ASSERT(false);
+}
+
+TALLY_CASE(tells_where_long_ranges_differ,
+           .should_fail = {tally::expected_failure_kind::containing,
+                           "first difference at index 9\n  left length: 10"}) {
+  const std::vector<int> left(10, 0);
+  std::vector<int> right(10, 0);
+  right[9] = 1;
+  TALLY_ASSERT_EQ(left, right);
+}
+
 static strict::status returns_a_status() { return strict::status{0}; }
 static constexpr tally::CaseDescriptor returns_a_status_case = tally::detail::make_descriptor(
     "returns_a_status", std::source_location::current(), 0, {},
@@ -156,10 +222,11 @@ TALLY_BENCH(times_a_routine_without_result) {
 }
 
 int main(int argc, char** argv) {
-  static constexpr std::array<const tally::CaseDescriptor*, 14> table{
+  static constexpr std::array<const tally::CaseDescriptor*, 17> table{
       &compares_numbers_and_texts_case,
       &compares_values_of_every_printable_kind_case,
       &fails_by_any_text_case,
+      &goes_on_after_failed_checks_case,
       &is_ignored_case,
       &names_the_error_of_a_result_case,
       &prints_into_its_capture_case,
@@ -169,8 +236,10 @@ int main(int argc, char** argv) {
       &shows_an_enumerator_by_its_value_case,
       &shows_the_bytes_of_an_opaque_value_case,
       &sums_a_range_case,
+      &tells_where_long_ranges_differ_case,
       &times_a_routine_without_result_case,
-      &unwraps_results_case};
+      &unwraps_results_case,
+      &uses_the_check_vocabulary_case};
   static_assert(tally::is_sorted_by_name(table));
   return tally::run_cases(argc, argv, table);
 }
