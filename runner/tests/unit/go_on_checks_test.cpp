@@ -169,6 +169,31 @@ TEST_P(go_on_checks, gather_every_failure_text_in_the_cases_failure) {
       << r.out;
 }
 
+// In-process, a thread a case started belongs to no case: its go-on failure cannot fail one,
+// and passing on would hide it, so the report and a line that says why go to standard error
+// and the process stops.
+TEST(go_on_checks_in_process, stop_the_run_on_a_thread_of_no_case) {
+  tally_tests::become_subreaper();
+  const run_directory where;
+  const finished_run r = tally_tests::run_to_end(
+      TALLY_GO_ON_SUITE, where,
+      {"-Z", "unstable-options", "--force-run-in-process", "--exact", "go_on_on_started_thread"},
+      {"TALLY_UNSTABLE=1"});
+  ASSERT_TRUE(r.status.has_value()) << r.out;
+  EXPECT_EQ(*r.status, 128 + 6) << r.err;  // SIGABRT
+  EXPECT_NE(r.err.find(" panicked at " +
+                       report_location("go_on_suite.cpp", "go_on_on_started_thread", 1)),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(":\nassertion `left == right` failed\n  left: 1\n right: 2\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("error: a check failed on a thread that runs no case, where no case can "
+                       "be failed"),
+            std::string::npos)
+      << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(modes, go_on_checks, ::testing::Values(false, true),
                          [](const auto& mode) { return mode.param ? "in_process" : "supervised"; });
 
