@@ -1,10 +1,12 @@
-// Everything a program built on tally needs: cases, checks, benchmarks, output and the run
-// entry.
+// Everything a program built on tally needs: cases, fixtures, rows as cases, checks,
+// benchmarks, output and the run entry.
 #pragma once
 
 #include "tally/bench.hpp"
 #include "tally/case.hpp"
 #include "tally/check.hpp"
 #include "tally/debug.hpp"
+#include "tally/fixture.hpp"
 #include "tally/print.hpp"
+#include "tally/rows.hpp"
 #include "tally/run.hpp"

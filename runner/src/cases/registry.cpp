@@ -1,11 +1,15 @@
 // The list of declared cases (one static link per TALLY_CASE/TALLY_BENCH, pushed during
 // static initialisation), the table built from it, and the check of a program's own table.
+// Either table has the cases of its tables of rows in place of the tables.
 #include "cases/registry.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 #include <fmt/format.h>
+
+#include "cases/row_cases.hpp"
 
 namespace tally::detail {
 namespace {
@@ -19,9 +23,12 @@ constinit std::size_t registered = 0;
 // reversed table of thousands of cases should not bury the first line.
 constexpr std::size_t problems_shown = 10;
 
+// The place of a declaration; the rows of one table share theirs, so a row adds its index.
 std::string where(const CaseDescriptor& descriptor) {
-  return fmt::format("{}:{}:{}", descriptor.span.file, descriptor.span.start_line,
-                     descriptor.span.start_col);
+  std::string place = fmt::format("{}:{}:{}", descriptor.span.file, descriptor.span.start_line,
+                                  descriptor.span.start_col);
+  if (is_row_case(descriptor)) place += fmt::format(" (row {})", descriptor.row);
+  return place;
 }
 
 class problem_list {
@@ -86,8 +93,8 @@ void add_duplicates(const std::vector<named>& sorted, problem_list& problems,
         std::vector<const CaseDescriptor*> group;
         for (auto it = first; it != last; ++it) group.push_back(it->descriptor);
         std::sort(group.begin(), group.end(), [](const CaseDescriptor* a, const CaseDescriptor* b) {
-          return std::pair(a->span.file, a->span.start_line) <
-                 std::pair(b->span.file, b->span.start_line);
+          return std::tuple(a->span.file, a->span.start_line, a->row) <
+                 std::tuple(b->span.file, b->span.start_line, b->row);
         });
         for (std::size_t i = 0; i < group.size(); ++i) {
           line += i == 0 ? ": " : ", ";
@@ -132,6 +139,45 @@ void sort_by_name(std::vector<named>& cases) {
   }
 }
 
+// Adds `descriptor` to `cases`, or the cases of its rows for a table of rows, in the order
+// of the rows unless `reversed`; a table whose rows cannot be made goes to `problems`.
+void add_case(const CaseDescriptor& descriptor, std::vector<named>& cases, bool reversed,
+              problem_list& problems) {
+  if (!descriptor.is_row_table()) {
+    cases.push_back({descriptor.name, &descriptor});
+    return;
+  }
+  const auto rows = row_cases(descriptor);
+  if (!rows) {
+    problems.add(rows.error());
+    return;
+  }
+  const auto add = [&](const CaseDescriptor& row) { cases.push_back({row.name, &row}); };
+  if (reversed) {
+    std::for_each(rows->rbegin(), rows->rend(), add);
+  } else {
+    std::for_each(rows->begin(), rows->end(), add);
+  }
+}
+
+// The table of `cases` once their tables of rows are made (`problems` holds those that could
+// not be): sorted by name, a name declared twice refused with the places of its declarations.
+expected<std::vector<const CaseDescriptor*>, std::string> sorted_table(std::vector<named> cases,
+                                                                       problem_list& problems) {
+  problems.end_kind("tables of rows that cannot be made");
+  if (!problems.empty()) return unexpected(problems.refusal("a table of rows cannot be run:"));
+  sort_by_name(cases);
+  add_duplicates(cases, problems, "declared", true);
+  problems.end_kind("names declared more than once");
+  if (!problems.empty()) {
+    return unexpected(problems.refusal("each case needs a name of its own:"));
+  }
+  std::vector<const CaseDescriptor*> table;
+  table.reserve(cases.size());
+  for (const named& c : cases) table.push_back(c.descriptor);
+  return table;
+}
+
 }  // namespace
 
 registration::registration(const CaseDescriptor& descriptor) noexcept
@@ -143,24 +189,23 @@ registration::registration(const CaseDescriptor& descriptor) noexcept
 expected<std::vector<const CaseDescriptor*>, std::string> registered_table() {
   std::vector<named> cases;
   cases.reserve(registered);
-  for (const registration* link = newest; link != nullptr; link = link->next()) {
-    cases.push_back({link->descriptor().name, &link->descriptor()});
-  }
-  // The links stand newest first; within one file that is the reverse of the declaration
-  // order, so each file written in name order is one sorted run.
-  std::reverse(cases.begin(), cases.end());
-  sort_by_name(cases);
-
   problem_list problems;
-  add_duplicates(cases, problems, "declared", true);
-  problems.end_kind("names declared more than once");
-  if (!problems.empty()) {
-    return unexpected(problems.refusal("each case needs a name of its own:"));
+  // The links stand newest first; within one file that is the reverse of the declaration
+  // order, so once reversed each file written in name order is one sorted run. A table's
+  // rows are added last first, to stand in their own order then.
+  for (const registration* link = newest; link != nullptr; link = link->next()) {
+    add_case(link->descriptor(), cases, true, problems);
   }
-  std::vector<const CaseDescriptor*> table;
-  table.reserve(cases.size());
-  for (const named& c : cases) table.push_back(c.descriptor);
-  return table;
+  std::reverse(cases.begin(), cases.end());
+  return sorted_table(std::move(cases), problems);
+}
+
+expected<std::vector<const CaseDescriptor*>, std::string> with_rows(case_table table) {
+  std::vector<named> cases;
+  cases.reserve(table.size());
+  problem_list problems;
+  for (const CaseDescriptor* descriptor : table) add_case(*descriptor, cases, false, problems);
+  return sorted_table(std::move(cases), problems);
 }
 
 expected<void, std::string> check_table(case_table table) {
