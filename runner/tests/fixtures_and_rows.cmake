@@ -30,10 +30,10 @@ tally_golden(shapes_fixture_filter STATUS 0 PROGRAM tally_shapes_suite ARGS --li
              STDOUT "greeting::is_fresh: test\n\n1 test, 0 benchmarks\n")
 tally_golden(shapes_same_name_in_two_fixtures STATUS 0 PROGRAM tally_shapes_suite ENV ${fixed_time}
              ARGS ${serial} is_fresh
-             STDOUT "\nrunning 2 tests\ntest counter::is_fresh ... ok\ntest greeting::is_fresh ... ok\n\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 28 filtered out; finished in 0.00s\n\n")
+             STDOUT "\nrunning 2 tests\ntest counter::is_fresh ... ok\ntest greeting::is_fresh ... ok\n\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 21 filtered out; finished in 0.00s\n\n")
 tally_golden(shapes_exact_row STATUS 0 PROGRAM tally_shapes_suite ENV ${fixed_time}
              ARGS ${serial} --exact adds::small
-             STDOUT "\nrunning 1 test\ntest adds::small ... ok\n\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 29 filtered out; finished in 0.00s\n\n")
+             STDOUT "\nrunning 1 test\ntest adds::small ... ok\n\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 22 filtered out; finished in 0.00s\n\n")
 tally_golden(shapes_exact_table_name STATUS 0 PROGRAM tally_shapes_suite ARGS --list --exact adds
              STDOUT "0 tests, 0 benchmarks\n")
 tally_golden(shapes_failing_row STATUS 101 PROGRAM tally_shapes_suite ENV ${fixed_time}
@@ -47,17 +47,34 @@ tally_golden(row_table_run STATUS 0 PROGRAM tally_row_none ENV ${fixed_time} ARG
              STDOUT "\nrunning 2 tests\ntest omega ... ok\ntest omega::tail ... ok\n\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 12 filtered out; finished in 0.00s\n\n")
 
 tally_program_refusal(row_duplicate_label tally_row_duplicate_label
-  "each case needs a name of its own:\n  `middle::same` is declared 2 times: runner/tests/programs/row_faults.cpp:32:13 (row 1), runner/tests/programs/row_faults.cpp:32:13 (row 3)")
+  "each case needs a name of its own:\n  `middle::same` is declared 2 times: runner/tests/programs/row_faults.cpp:31:13 (row 1), runner/tests/programs/row_faults.cpp:31:13 (row 3)")
 tally_program_refusal(row_collides tally_row_collides
-  "each case needs a name of its own:\n  `middle::tail` is declared 2 times: runner/tests/programs/row_faults.cpp:35:13 (row 0), runner/tests/programs/row_faults.cpp:52:1")
+  "each case needs a name of its own:\n  `middle::tail` is declared 2 times: runner/tests/programs/row_faults.cpp:33:13 (row 0), runner/tests/programs/row_faults.cpp:54:22")
 tally_program_refusal(row_empty_label tally_row_empty_label
-  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:38:13): row 1 has an empty label")
+  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:35:13): row 1 has an empty label")
 tally_program_refusal(row_control_label tally_row_control_label
-  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:41:13): row 0 has a label with a control character: \"two\\x0alines\"")
+  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:37:13): row 0 has a label with a control character: \"two\\x0alines\"")
 tally_program_refusal(row_throws tally_row_throws
-  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:44:13): its rows could not be made: no rows today")
+  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:40:13): its rows could not be made: no rows today")
 
 # Discovery registers every fixture case and every row as a test of its own, which runs it.
 tally_discover_cases(tally_row_none
   TEST_PREFIX "tally_discovered_rows."
   PROPERTIES LABELS tally_discovered PASS_REGULAR_EXPRESSION "test result: ok\\. 1 passed")
+
+# Under supervision: a crashing row fails alone; a fixture case built without exceptions. And
+# the registry's making of a table's cases.
+tally_registered_program(tally_fixture_no_unwinding programs/fixture_no_unwinding.cpp)
+set_source_files_properties(programs/fixture_no_unwinding.cpp PROPERTIES
+  COMPILE_OPTIONS -fno-exceptions)
+add_executable(tally_shapes_tests unit/shapes_test.cpp unit/row_cases_test.cpp)
+target_include_directories(tally_shapes_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(tally_shapes_tests PRIVATE tally_supervised_run tally::tally
+                                                 GTest::gtest_main)
+target_compile_definitions(tally_shapes_tests PRIVATE
+  TALLY_SHAPES_SUITE="$<TARGET_FILE:tally_shapes_suite>"
+  TALLY_FIXTURE_NO_UNWINDING="$<TARGET_FILE:tally_fixture_no_unwinding>")
+add_dependencies(tally_shapes_tests tally_shapes_suite tally_fixture_no_unwinding)
+tally_warnings(tally_shapes_tests)
+gtest_discover_tests(tally_shapes_tests TEST_PREFIX "tally." DISCOVERY_TIMEOUT 60
+                     PROPERTIES TIMEOUT 60)
