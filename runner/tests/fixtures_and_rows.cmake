@@ -78,3 +78,12 @@ add_dependencies(tally_shapes_tests tally_shapes_suite tally_fixture_no_unwindin
 tally_warnings(tally_shapes_tests)
 gtest_discover_tests(tally_shapes_tests TEST_PREFIX "tally." DISCOVERY_TIMEOUT 60
                      PROPERTIES TIMEOUT 60)
+
+# Misuse gets a sentence (g++ only, as for the other misuse snippets).
+if(COMMAND tally_misuse)
+  tally_misuse(fixture_attributes_out_of_order 1 "TALLY_CASE_F ${attrs_sentence}")
+  tally_misuse(rows_not_a_table 1
+    "TALLY_CASES takes its rows as an array, a std::array, a std::vector or another range with std::size and random access")
+  tally_misuse(rows_label_not_text 1
+    "a row's `label` member names its case: it must convert to std::string_view")
+endif()

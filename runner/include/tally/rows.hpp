@@ -31,37 +31,55 @@ const auto& row_at(const Rows& rows, std::size_t index) {
 // any other by its index (nothing here).
 template <class Row>
 std::optional<std::string_view> label_of(const Row& row) {
-  if constexpr (requires { row.label; }) {
-    static_assert(std::is_convertible_v<decltype((row.label)), std::string_view>,
-                  "a row's `label` member names its case: it must convert to std::string_view");
+  if constexpr (!requires { row.label; }) {
+    return std::nullopt;
+  } else if constexpr (std::is_convertible_v<decltype((row.label)), std::string_view>) {
     return std::string_view(row.label);
   } else {
+    static_assert(always_false<Row>,
+                  "a row's `label` member names its case: it must convert to std::string_view");
     return std::nullopt;
   }
 }
+
+// The type of the rows of `Rows`, a table, or a stand-in after the sentence that says it is
+// none, so that the compiler stops there.
+template <class Rows>
+struct row_type {
+  static_assert(always_false<Rows>,
+                "TALLY_CASES takes its rows as an array, a std::array, a std::vector or another "
+                "range with std::size and random access (a rows expression with a comma outside "
+                "brackets goes in parentheses)");
+  using type = int;
+};
+template <row_table Rows>
+struct row_type<Rows> {
+  using type = std::remove_cvref_t<decltype(std::begin(std::declval<const Rows&>())[0])>;
+};
+
+// The type of the rows of the table `Rows` returns.
+template <auto Rows>
+using row_type_of = typename row_type<std::remove_cvref_t<decltype(Rows())>>::type;
 
 // The functions of a table's descriptor: `Rows` returns the table (made on its first call),
 // `Body` is the case's body for one row.
 template <auto Rows, auto Body>
 struct rows_case {
-  static_assert(row_table<std::remove_cvref_t<decltype(Rows())>>,
-                "TALLY_CASES takes its rows as an array, a std::array, a std::vector or another "
-                "range with std::size and random access (a rows expression with a comma outside "
-                "brackets goes in parentheses)");
+  static constexpr bool is_table = row_table<std::remove_cvref_t<decltype(Rows())>>;
 
-  static std::size_t count() { return static_cast<std::size_t>(std::size(Rows())); }
+  static std::size_t count() {
+    if constexpr (is_table) return static_cast<std::size_t>(std::size(Rows()));
+    return 0;
+  }
   static std::optional<std::string_view> label(std::size_t index) {
-    return label_of(row_at(Rows(), index));
+    if constexpr (is_table) return label_of(row_at(Rows(), index));
+    return std::nullopt;
   }
   static case_result entry(std::size_t index) {
-    Body(row_at(Rows(), index));
+    if constexpr (is_table) Body(row_at(Rows(), index));
     return termination_result();
   }
 };
-
-// The type of the rows of the table `Rows` returns.
-template <auto Rows>
-using row_type_of = std::remove_cvref_t<decltype(row_at(Rows(), std::size_t{0}))>;
 
 // The descriptor of a table of rows: as make_descriptor's, with the table's functions.
 constexpr CaseDescriptor make_rows_descriptor(std::string_view name, std::source_location where,
