@@ -4,6 +4,7 @@
 #include "cases/registry.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <unordered_set>
 
@@ -17,7 +18,6 @@ namespace {
 // Constant-initialised, so it is null before the first registration runs, whatever the order
 // in which the program's files are initialised.
 constinit const registration* newest = nullptr;
-constinit std::size_t registered = 0;
 
 // Refusals list at most this many problems of one kind, then how many more there are: a
 // reversed table of thousands of cases should not bury the first line.
@@ -117,6 +117,7 @@ void sort_by_name(std::vector<named>& cases) {
     if (less(cases[i], cases[i - 1])) bounds.push_back(i);
   }
   bounds.push_back(cases.size());
+  if (bounds.size() <= 2) return;  // one run: sorted already
   std::vector<named> other(cases.size());
   while (bounds.size() > 2) {
     std::vector<std::size_t> merged{0};
@@ -139,33 +140,45 @@ void sort_by_name(std::vector<named>& cases) {
   }
 }
 
-// Adds `descriptor` to `cases`, or the cases of its rows for a table of rows, in the order
-// of the rows unless `reversed`; a table whose rows cannot be made goes to `problems`.
-void add_case(const CaseDescriptor& descriptor, std::vector<named>& cases, bool reversed,
-              problem_list& problems) {
+// The number of cases `descriptor` stands for: 1, or the number of its rows for a table of
+// rows, which are made here; a table whose rows cannot be made goes to `problems`.
+std::size_t case_count(const CaseDescriptor& descriptor, problem_list& problems) {
+  if (!descriptor.is_row_table()) return 1;
+  const auto rows = row_cases(descriptor);
+  if (!rows) {
+    problems.add(rows.error());
+    return 0;
+  }
+  return rows->size();
+}
+
+// Adds `descriptor` to `cases`, or the cases of its rows for a table of rows (made already,
+// by case_count), in the order of the rows unless `reversed`.
+void add_case(const CaseDescriptor& descriptor, std::vector<named>& cases, bool reversed) {
   if (!descriptor.is_row_table()) {
     cases.push_back({descriptor.name, &descriptor});
     return;
   }
-  const auto rows = row_cases(descriptor);
-  if (!rows) {
-    problems.add(rows.error());
-    return;
-  }
+  const auto rows = *row_cases(descriptor);
   const auto add = [&](const CaseDescriptor& row) { cases.push_back({row.name, &row}); };
   if (reversed) {
-    std::for_each(rows->rbegin(), rows->rend(), add);
+    std::for_each(rows.rbegin(), rows.rend(), add);
   } else {
-    std::for_each(rows->begin(), rows->end(), add);
+    std::for_each(rows.begin(), rows.end(), add);
   }
 }
 
-// The table of `cases` once their tables of rows are made (`problems` holds those that could
-// not be): sorted by name, a name declared twice refused with the places of its declarations.
-expected<std::vector<const CaseDescriptor*>, std::string> sorted_table(std::vector<named> cases,
-                                                                       problem_list& problems) {
+// The refusal of the tables of rows that could not be made, if any.
+std::optional<std::string> rows_refusal(problem_list& problems) {
   problems.end_kind("tables of rows that cannot be made");
-  if (!problems.empty()) return unexpected(problems.refusal("a table of rows cannot be run:"));
+  if (problems.empty()) return std::nullopt;
+  return problems.refusal("a table of rows cannot be run:");
+}
+
+// The table of `cases`: sorted by name, a name declared twice refused with the places of its
+// declarations.
+expected<std::vector<const CaseDescriptor*>, std::string> sorted_table(std::vector<named> cases) {
+  problem_list problems;
   sort_by_name(cases);
   add_duplicates(cases, problems, "declared", true);
   problems.end_kind("names declared more than once");
@@ -183,29 +196,37 @@ expected<std::vector<const CaseDescriptor*>, std::string> sorted_table(std::vect
 registration::registration(const CaseDescriptor& descriptor) noexcept
     : descriptor_(&descriptor), next_(newest) {
   newest = this;
-  ++registered;
 }
 
 expected<std::vector<const CaseDescriptor*>, std::string> registered_table() {
-  std::vector<named> cases;
-  cases.reserve(registered);
+  // The tables of rows are made first, so that the list is allocated once at its full size.
   problem_list problems;
+  std::size_t count = 0;
+  for (const registration* link = newest; link != nullptr; link = link->next()) {
+    count += case_count(link->descriptor(), problems);
+  }
+  if (auto refusal = rows_refusal(problems)) return unexpected(std::move(*refusal));
+  std::vector<named> cases;
+  cases.reserve(count);
   // The links stand newest first; within one file that is the reverse of the declaration
   // order, so once reversed each file written in name order is one sorted run. A table's
   // rows are added last first, to stand in their own order then.
   for (const registration* link = newest; link != nullptr; link = link->next()) {
-    add_case(link->descriptor(), cases, true, problems);
+    add_case(link->descriptor(), cases, true);
   }
   std::reverse(cases.begin(), cases.end());
-  return sorted_table(std::move(cases), problems);
+  return sorted_table(std::move(cases));
 }
 
 expected<std::vector<const CaseDescriptor*>, std::string> with_rows(case_table table) {
-  std::vector<named> cases;
-  cases.reserve(table.size());
   problem_list problems;
-  for (const CaseDescriptor* descriptor : table) add_case(*descriptor, cases, false, problems);
-  return sorted_table(std::move(cases), problems);
+  std::size_t count = 0;
+  for (const CaseDescriptor* descriptor : table) count += case_count(*descriptor, problems);
+  if (auto refusal = rows_refusal(problems)) return unexpected(std::move(*refusal));
+  std::vector<named> cases;
+  cases.reserve(count);
+  for (const CaseDescriptor* descriptor : table) add_case(*descriptor, cases, false);
+  return sorted_table(std::move(cases));
 }
 
 expected<void, std::string> check_table(case_table table) {

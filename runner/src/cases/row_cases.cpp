@@ -6,20 +6,32 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
-#include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/large_block.hpp"
 
 namespace tally::detail {
 namespace {
 
-// The cases of one table and the text of their names, which the descriptors view: held
-// behind a pointer, so neither moves once made.
+// Descriptors are made in raw memory and never destroyed.
+static_assert(std::is_trivially_destructible_v<CaseDescriptor>);
+
+// The cases of one table, in a block of their own, and the text of their names, which the
+// descriptors view: held behind a pointer, so neither moves once made.
 struct made_rows {
+  explicit made_rows(std::size_t count)
+      : block(count * sizeof(CaseDescriptor)),
+        first(static_cast<CaseDescriptor*>(block.data())) {}
+
+  large_block block;
+  CaseDescriptor* first;
+  std::size_t made = 0;  // descriptors made in the block so far
   std::string names;
-  std::vector<CaseDescriptor> cases;
 };
 
 // Every table made so far. Made on first use, which is after `main` has begun: no allocation
@@ -86,9 +98,8 @@ expected<std::unique_ptr<made_rows>, std::string> make_rows(const CaseDescriptor
       }
       total += table.name.size() + 2 + (label ? label->size() : decimal_digits(i));
     }
-    auto made = std::make_unique<made_rows>();
+    auto made = std::make_unique<made_rows>(count);
     made->names.reserve(total);
-    made->cases.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t start = made->names.size();
       made->names += table.name;
@@ -102,7 +113,8 @@ expected<std::unique_ptr<made_rows>, std::string> make_rows(const CaseDescriptor
       row.name = std::string_view(made->names).substr(start);
       row.row_count = nullptr;
       row.row = i;
-      made->cases.push_back(row);
+      ::new (static_cast<void*>(made->first + made->made)) CaseDescriptor(row);
+      ++made->made;
     }
     return made;
   } catch (const std::exception& error) {
@@ -126,7 +138,7 @@ expected<std::span<const CaseDescriptor>, std::string> row_cases(const CaseDescr
     if (!made) return unexpected(std::move(made.error()));
     found = rows.made.emplace(&table, std::move(*made)).first;
   }
-  return std::span<const CaseDescriptor>(found->second->cases);
+  return std::span<const CaseDescriptor>(found->second->first, found->second->made);
 }
 
 }  // namespace tally::detail
