@@ -49,13 +49,13 @@ tally_golden(row_table_run STATUS 0 PROGRAM tally_row_none ENV ${fixed_time} ARG
 tally_program_refusal(row_duplicate_label tally_row_duplicate_label
   "each case needs a name of its own:\n  `middle::same` is declared 2 times: runner/tests/programs/row_faults.cpp:31:13 (row 1), runner/tests/programs/row_faults.cpp:31:13 (row 3)")
 tally_program_refusal(row_collides tally_row_collides
-  "each case needs a name of its own:\n  `middle::tail` is declared 2 times: runner/tests/programs/row_faults.cpp:33:13 (row 0), runner/tests/programs/row_faults.cpp:54:22")
+  "each case needs a name of its own:\n  `middle::tail` is declared 2 times: runner/tests/programs/row_faults.cpp:34:13 (row 0), runner/tests/programs/row_faults.cpp:55:22")
 tally_program_refusal(row_empty_label tally_row_empty_label
-  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:35:13): row 1 has an empty label")
+  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:36:13): row 1 has an empty label")
 tally_program_refusal(row_control_label tally_row_control_label
-  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:37:13): row 0 has a label with a control character: \"two\\x0alines\"")
+  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:38:13): row 0 has a label with a control character: \"two\\x0alines\"")
 tally_program_refusal(row_throws tally_row_throws
-  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:40:13): its rows could not be made: no rows today")
+  "a table of rows cannot be run:\n  `middle` (runner/tests/programs/row_faults.cpp:41:13): its rows could not be made: no rows today")
 
 # Discovery registers every fixture case and every row as a test of its own, which runs it.
 tally_discover_cases(tally_row_none

@@ -1,8 +1,9 @@
 // Case descriptors: what a program built on tally tells the runner about each of its cases.
-// Descriptors are literal types, constants of the build. Every TALLY_CASE and TALLY_BENCH also
-// links its descriptor into the program's list of declared cases during static
-// initialisation, so a program may leave its `main` to tally::main, or hand `test_main` a
-// table of its own, which the runner then checks against that list (see run.hpp).
+// Descriptors are literal types, constants of the build. Every TALLY_CASE and TALLY_BENCH (and
+// TALLY_CASE_F, TALLY_CASES: fixture.hpp, rows.hpp) also links its descriptor into the
+// program's list of declared cases during static initialisation, so a program may leave its
+// `main` to tally::main, or hand `test_main` a table of its own, which the runner then checks
+// against that list (see run.hpp).
 #pragma once
 
 #include <array>

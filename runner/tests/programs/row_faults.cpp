@@ -28,7 +28,8 @@ struct middle {};
 TALLY_CASE(alpha) {}
 
 #if ROW_FAULT_duplicate_label
-TALLY_CASES(middle, (std::array{labelled{"one"}, labelled{"same"}, labelled{"two"}, labelled{"same"}})) {}
+TALLY_CASES(middle, (std::array{labelled{"one"}, labelled{"same"}, labelled{"two"},
+                                labelled{"same"}})) {}
 #elif ROW_FAULT_collides
 TALLY_CASES(middle, (std::array{labelled{"tail"}})) {}
 #elif ROW_FAULT_empty_label

@@ -55,7 +55,9 @@ struct word_row {
 
 std::vector<word_row> words() {
   std::vector<word_row> rows;
-  for (const std::string word : {"one", "three", "eleven"}) rows.push_back({"w-" + word, word.size()});
+  for (const std::string word : {"one", "three", "eleven"}) {
+    rows.push_back({"w-" + word, word.size()});
+  }
   return rows;
 }
 
@@ -84,7 +86,8 @@ TALLY_CASE_F(counter, throws_in_body) {
 
 TALLY_CASE_F(counter, is_fresh) { TALLY_ASSERT_EQ(count, 0); }
 
-TALLY_CASE_F(counter, is_ignored, .ignored = true, .ignore_reason = "a fixture case may be ignored") {
+TALLY_CASE_F(counter, is_ignored, .ignored = true,
+             .ignore_reason = "a fixture case may be ignored") {
   TALLY_FAIL("an ignored case must not run");
 }
 
