@@ -49,7 +49,7 @@ struct row_type {
   static_assert(always_false<Rows>,
                 "TALLY_CASES takes its rows as an array, a std::array, a std::vector or another "
                 "range with std::size and random access (a rows expression with a comma outside "
-                "brackets goes in parentheses)");
+                "parentheses, even inside braces, goes in parentheses)");
   using type = int;
 };
 template <row_table Rows>
@@ -116,7 +116,7 @@ constexpr CaseDescriptor make_rows_descriptor(std::string_view name, std::source
 // (`squares::0`, `squares::1`, ...). Labels must be unique within the table, not empty and
 // free of control characters; otherwise the run is refused before anything runs. `rows` is
 // an expression evaluated once, on first use after `main` has begun, and kept for the
-// process's life; one with a comma outside brackets (braces do not count) goes in
+// process's life; one with a comma outside parentheses (braces do not protect it) goes in
 // parentheses, or is declared before (a constant, or a function that returns the rows).
 // Attributes are those of TALLY_CASE and hold for every row. A program with its own table
 // (run.hpp) lists `name##_case` once, under `name`; the runner makes it into the rows'
