@@ -1,8 +1,9 @@
 // Case descriptors: what a program built on tally tells the runner about each of its cases.
-// Descriptors are literal types, constants of the build. Every TALLY_CASE and TALLY_BENCH also
-// links its descriptor into the program's list of declared cases during static
-// initialisation, so a program may leave its `main` to tally::main, or hand `test_main` a
-// table of its own, which the runner then checks against that list (see run.hpp).
+// Descriptors are literal types, constants of the build. Every TALLY_CASE and TALLY_BENCH (and
+// TALLY_CASE_F, TALLY_CASES: fixture.hpp, rows.hpp) also links its descriptor into the
+// program's list of declared cases during static initialisation, so a program may leave its
+// `main` to tally::main, or hand `test_main` a table of its own, which the runner then checks
+// against that list (see run.hpp).
 #pragma once
 
 #include <array>
@@ -88,8 +89,9 @@ case_result termination_result(const T& value) {
 
 class bencher;  // bench.hpp
 
-// Everything the runner knows of one case. Exactly one of `entry` and `bench_entry` is set:
-// `entry` for a test, `bench_entry` for a benchmark.
+// Everything the runner knows of one case. Exactly one of `entry`, `bench_entry` and
+// `row_entry` is set: `entry` for a test, `bench_entry` for a benchmark, `row_entry` for a
+// table of rows (TALLY_CASES) and each of its rows.
 struct CaseDescriptor {
   std::string_view name;
   bool ignored = false;
@@ -105,8 +107,19 @@ struct CaseDescriptor {
   // without them cannot unwind the case; it ends the worker process the case runs in
   // (check.hpp), so such a case runs only supervised.
   bool built_with_exceptions = true;
+  // Rows as cases (rows.hpp). A TALLY_CASES table is declared by one descriptor whose
+  // `row_count` is set. When the run's table is made, each row becomes a case of its own: a
+  // copy of that descriptor named `NAME::LABEL`, `row` its index and `row_count` null, whose
+  // test is `row_entry(row)`. `row_label` gives a row's label, or nothing for a row named
+  // by its index.
+  std::size_t (*row_count)() = nullptr;
+  std::optional<std::string_view> (*row_label)(std::size_t) = nullptr;
+  case_result (*row_entry)(std::size_t) = nullptr;
+  std::size_t row = 0;
 
   [[nodiscard]] constexpr bool is_bench() const noexcept { return bench_entry != nullptr; }
+  // A table of rows not yet made into cases.
+  [[nodiscard]] constexpr bool is_row_table() const noexcept { return row_count != nullptr; }
 };
 
 // Attributes a TALLY_CASE may set, by designated initialiser, each at most once and in the
@@ -209,33 +222,39 @@ case_result bench_entry_of(bencher& b) {
   }
 }
 
-// `where` is the location of the TALLY_CASE/TALLY_BENCH token; the name stands
-// `name_offset` columns to its right on the same line. Not so under clang, whose
-// source_location in a macro call is that of the call's closing parenthesis: the name is
-// then taken to end there, exact for a call without attributes, and the span is on the line
-// where the call ends. `built_with_exceptions` is the macro's file's own answer
-// (unwinding.hpp).
-constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_location where,
-                                          [[maybe_unused]] std::uint32_t name_offset,
-                                          const case_attrs& attrs, case_result (*entry)(),
-                                          case_result (*bench_entry)(bencher&),
-                                          bool built_with_exceptions) {
+// The span of a name `length` characters long that a macro call declares: `where` is the
+// location of the macro's token, and the name stands `name_offset` columns to its right on
+// the same line. Not so under clang, whose source_location in a macro call is that of the
+// call's closing parenthesis: the name is then taken to end there, exact for a call whose
+// name is its last argument, and the span is on the line where the call ends.
+constexpr source_span span_in_call(std::source_location where,
+                                   [[maybe_unused]] std::uint32_t name_offset,
+                                   std::uint32_t length) {
 #if defined(__clang__)
   const auto end = static_cast<std::uint32_t>(where.column());
-  const auto length = static_cast<std::uint32_t>(name.size());
   const auto col = end > length ? end - length : 1U;
 #else
   const auto col = static_cast<std::uint32_t>(where.column()) + name_offset;
 #endif
+  return {.file = where.file_name(),
+          .start_line = static_cast<std::uint32_t>(where.line()),
+          .start_col = col,
+          .end_line = static_cast<std::uint32_t>(where.line()),
+          .end_col = col + length};
+}
+
+// A descriptor of `name` at `span` with `attrs`. `built_with_exceptions` is the declaring
+// macro's file's own answer (unwinding.hpp).
+constexpr CaseDescriptor make_spanned_descriptor(std::string_view name, const source_span& span,
+                                                 const case_attrs& attrs,
+                                                 case_result (*entry)(),
+                                                 case_result (*bench_entry)(bencher&),
+                                                 bool built_with_exceptions) {
   return CaseDescriptor{
       .name = name,
       .ignored = attrs.ignored,
       .ignore_reason = attrs.ignore_reason,
-      .span = {.file = where.file_name(),
-               .start_line = static_cast<std::uint32_t>(where.line()),
-               .start_col = col,
-               .end_line = static_cast<std::uint32_t>(where.line()),
-               .end_col = col + static_cast<std::uint32_t>(name.size())},
+      .span = span,
       .should_fail = attrs.should_fail,
       .kind = attrs.kind,
       .entry = entry,
@@ -243,6 +262,18 @@ constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_loca
       .timeout = attrs.timeout,
       .built_with_exceptions = built_with_exceptions,
   };
+}
+
+// `where` is the location of the TALLY_CASE/TALLY_BENCH token; the name stands
+// `name_offset` columns to its right on the same line (see span_in_call for clang).
+constexpr CaseDescriptor make_descriptor(std::string_view name, std::source_location where,
+                                          std::uint32_t name_offset, const case_attrs& attrs,
+                                          case_result (*entry)(),
+                                          case_result (*bench_entry)(bencher&),
+                                          bool built_with_exceptions) {
+  return make_spanned_descriptor(
+      name, span_in_call(where, name_offset, static_cast<std::uint32_t>(name.size())), attrs,
+      entry, bench_entry, built_with_exceptions);
 }
 
 }  // namespace detail

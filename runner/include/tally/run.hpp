@@ -7,15 +7,16 @@
 
 namespace tally {
 
-// Runs every case the program declares (TALLY_CASE, TALLY_BENCH), in order of name, as the
-// command line says. Two cases with one name are refused before anything runs (status 101).
+// Runs every case the program declares (TALLY_CASE, TALLY_CASE_F, TALLY_BENCH, and each row
+// of a TALLY_CASES table), in order of name, as the command line says. Two cases with one name are refused before anything runs (status 101).
 // Returns when every selected case passed (or after --help or --list); otherwise ends the
 // process with status 101.
 void test_main(int argc, char** argv);
 
 // Runs the cases of the program's own table. The table must be sorted by name, hold each
 // case once and no null entry, and list every case the program declares; otherwise the run
-// is refused, before anything runs, with a message naming the cases (status 101).
+// is refused, before anything runs, with a message naming the cases (status 101). A
+// TALLY_CASES table is listed once, by its name; its rows' cases take its place.
 void test_main(int argc, char** argv, case_table cases);
 
 // The same runs, returning the exit status (0 or 101) instead of ending the process.

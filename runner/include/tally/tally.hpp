@@ -1,5 +1,5 @@
-// Everything a program built on tally needs: cases, checks, benchmarks, output and the run
-// entry.
+// Everything a program built on tally needs: cases, fixtures, rows as cases, checks,
+// benchmarks, output and the run entry.
 #pragma once
 
 #include "tally/bench.hpp"
@@ -8,7 +8,9 @@
 #include "tally/check_that.hpp"
 #include "tally/compare.hpp"
 #include "tally/debug.hpp"
+#include "tally/fixture.hpp"
 #include "tally/info.hpp"
 #include "tally/print.hpp"
+#include "tally/rows.hpp"
 #include "tally/run.hpp"
 #include "tally/throws.hpp"

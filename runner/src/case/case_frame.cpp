@@ -52,7 +52,9 @@ case_end call_entry(const CaseDescriptor& descriptor, const case_context& contex
   using how = case_end::how;
   try {
     const case_result result =
-        descriptor.is_bench() ? descriptor.bench_entry(*bench) : descriptor.entry();
+        descriptor.is_bench()             ? descriptor.bench_entry(*bench)
+        : descriptor.row_entry != nullptr ? descriptor.row_entry(descriptor.row)  // one row
+                                          : descriptor.entry();
     if (auto first = failures.take_first()) {
       // A failed check whose failure never reached us: it still decides the case.
       write_failure_report(*first, hint_given);

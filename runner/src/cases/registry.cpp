@@ -1,11 +1,16 @@
 // The list of declared cases (one static link per TALLY_CASE/TALLY_BENCH, pushed during
 // static initialisation), the table built from it, and the check of a program's own table.
+// Either table has the cases of its tables of rows in place of the tables.
 #include "cases/registry.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 #include <unordered_set>
 
 #include <fmt/format.h>
+
+#include "cases/row_cases.hpp"
 
 namespace tally::detail {
 namespace {
@@ -13,15 +18,17 @@ namespace {
 // Constant-initialised, so it is null before the first registration runs, whatever the order
 // in which the program's files are initialised.
 constinit const registration* newest = nullptr;
-constinit std::size_t registered = 0;
 
 // Refusals list at most this many problems of one kind, then how many more there are: a
 // reversed table of thousands of cases should not bury the first line.
 constexpr std::size_t problems_shown = 10;
 
+// The place of a declaration; the rows of one table share theirs, so a row adds its index.
 std::string where(const CaseDescriptor& descriptor) {
-  return fmt::format("{}:{}:{}", descriptor.span.file, descriptor.span.start_line,
-                     descriptor.span.start_col);
+  std::string place = fmt::format("{}:{}:{}", descriptor.span.file, descriptor.span.start_line,
+                                  descriptor.span.start_col);
+  if (is_row_case(descriptor)) place += fmt::format(" (row {})", descriptor.row);
+  return place;
 }
 
 class problem_list {
@@ -86,8 +93,8 @@ void add_duplicates(const std::vector<named>& sorted, problem_list& problems,
         std::vector<const CaseDescriptor*> group;
         for (auto it = first; it != last; ++it) group.push_back(it->descriptor);
         std::sort(group.begin(), group.end(), [](const CaseDescriptor* a, const CaseDescriptor* b) {
-          return std::pair(a->span.file, a->span.start_line) <
-                 std::pair(b->span.file, b->span.start_line);
+          return std::tuple(a->span.file, a->span.start_line, a->row) <
+                 std::tuple(b->span.file, b->span.start_line, b->row);
         });
         for (std::size_t i = 0; i < group.size(); ++i) {
           line += i == 0 ? ": " : ", ";
@@ -110,6 +117,7 @@ void sort_by_name(std::vector<named>& cases) {
     if (less(cases[i], cases[i - 1])) bounds.push_back(i);
   }
   bounds.push_back(cases.size());
+  if (bounds.size() <= 2) return;  // one run: sorted already
   std::vector<named> other(cases.size());
   while (bounds.size() > 2) {
     std::vector<std::size_t> merged{0};
@@ -132,26 +140,46 @@ void sort_by_name(std::vector<named>& cases) {
   }
 }
 
-}  // namespace
-
-registration::registration(const CaseDescriptor& descriptor) noexcept
-    : descriptor_(&descriptor), next_(newest) {
-  newest = this;
-  ++registered;
+// The number of cases `descriptor` stands for: 1, or the number of its rows for a table of
+// rows, which are made here; a table whose rows cannot be made goes to `problems`.
+std::size_t case_count(const CaseDescriptor& descriptor, problem_list& problems) {
+  if (!descriptor.is_row_table()) return 1;
+  const auto rows = row_cases(descriptor);
+  if (!rows) {
+    problems.add(rows.error());
+    return 0;
+  }
+  return rows->size();
 }
 
-expected<std::vector<const CaseDescriptor*>, std::string> registered_table() {
-  std::vector<named> cases;
-  cases.reserve(registered);
-  for (const registration* link = newest; link != nullptr; link = link->next()) {
-    cases.push_back({link->descriptor().name, &link->descriptor()});
+// Adds `descriptor` to `cases`, or the cases of its rows for a table of rows (made already,
+// by case_count), in the order of the rows unless `reversed`.
+void add_case(const CaseDescriptor& descriptor, std::vector<named>& cases, bool reversed) {
+  if (!descriptor.is_row_table()) {
+    cases.push_back({descriptor.name, &descriptor});
+    return;
   }
-  // The links stand newest first; within one file that is the reverse of the declaration
-  // order, so each file written in name order is one sorted run.
-  std::reverse(cases.begin(), cases.end());
-  sort_by_name(cases);
+  const auto rows = *row_cases(descriptor);
+  const auto add = [&](const CaseDescriptor& row) { cases.push_back({row.name, &row}); };
+  if (reversed) {
+    std::for_each(rows.rbegin(), rows.rend(), add);
+  } else {
+    std::for_each(rows.begin(), rows.end(), add);
+  }
+}
 
+// The refusal of the tables of rows that could not be made, if any.
+std::optional<std::string> rows_refusal(problem_list& problems) {
+  problems.end_kind("tables of rows that cannot be made");
+  if (problems.empty()) return std::nullopt;
+  return problems.refusal("a table of rows cannot be run:");
+}
+
+// The table of `cases`: sorted by name, a name declared twice refused with the places of its
+// declarations.
+expected<std::vector<const CaseDescriptor*>, std::string> sorted_table(std::vector<named> cases) {
   problem_list problems;
+  sort_by_name(cases);
   add_duplicates(cases, problems, "declared", true);
   problems.end_kind("names declared more than once");
   if (!problems.empty()) {
@@ -161,6 +189,44 @@ expected<std::vector<const CaseDescriptor*>, std::string> registered_table() {
   table.reserve(cases.size());
   for (const named& c : cases) table.push_back(c.descriptor);
   return table;
+}
+
+}  // namespace
+
+registration::registration(const CaseDescriptor& descriptor) noexcept
+    : descriptor_(&descriptor), next_(newest) {
+  newest = this;
+}
+
+expected<std::vector<const CaseDescriptor*>, std::string> registered_table() {
+  // The tables of rows are made first, so that the list is allocated once at its full size.
+  problem_list problems;
+  std::size_t count = 0;
+  for (const registration* link = newest; link != nullptr; link = link->next()) {
+    count += case_count(link->descriptor(), problems);
+  }
+  if (auto refusal = rows_refusal(problems)) return unexpected(std::move(*refusal));
+  std::vector<named> cases;
+  cases.reserve(count);
+  // The links stand newest first; within one file that is the reverse of the declaration
+  // order, so once reversed each file written in name order is one sorted run. A table's
+  // rows are added last first, to stand in their own order then.
+  for (const registration* link = newest; link != nullptr; link = link->next()) {
+    add_case(link->descriptor(), cases, true);
+  }
+  std::reverse(cases.begin(), cases.end());
+  return sorted_table(std::move(cases));
+}
+
+expected<std::vector<const CaseDescriptor*>, std::string> with_rows(case_table table) {
+  problem_list problems;
+  std::size_t count = 0;
+  for (const CaseDescriptor* descriptor : table) count += case_count(*descriptor, problems);
+  if (auto refusal = rows_refusal(problems)) return unexpected(std::move(*refusal));
+  std::vector<named> cases;
+  cases.reserve(count);
+  for (const CaseDescriptor* descriptor : table) add_case(*descriptor, cases, false);
+  return sorted_table(std::move(cases));
 }
 
 expected<void, std::string> check_table(case_table table) {

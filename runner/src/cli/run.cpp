@@ -407,7 +407,9 @@ int run_cases(int argc, char** argv, case_table cases) {
     if (const auto checked = detail::check_table(cases); !checked) {
       return detail::refuse(checked.error());
     }
-    return detail::run(argc, argv, cases);
+    const auto table = detail::with_rows(cases);
+    if (!table) return detail::refuse(table.error());
+    return detail::run(argc, argv, *table);
   });
 }
 

@@ -221,8 +221,57 @@ TALLY_BENCH(times_a_routine_without_result) {
   bencher.iter([&values] { tally::black_box(values); });
 }
 
+// A fixture: its members seen by the body, its constructor and destructor run around it.
+namespace strict {
+class account {
+ public:
+  account() : owner_("ada") {}
+  ~account() { balance_ = 0; }
+  account(const account&) = delete;
+  account& operator=(const account&) = delete;
+
+ protected:
+  [[nodiscard]] const std::string& owner() const noexcept { return owner_; }
+  std::int64_t balance_ = 100;
+
+ private:
+  std::string owner_;
+};
+
+struct transfer_row {
+  std::string_view label;
+  std::int64_t amount = 0;
+  std::int64_t left = 0;
+};
+
+std::vector<transfer_row> transfers() { return {{"none", 0, 100}, {"all", 100, 0}}; }
+}  // namespace strict
+
+using account = strict::account;
+
+TALLY_CASE_F(account, starts_with_a_balance) {
+  TALLY_ASSERT_EQ(balance_, std::int64_t{100});
+  TALLY_ASSERT_EQ(owner(), "ada");
+}
+
+TALLY_CASE_F(account, refuses_an_overdraft, .should_fail = {tally::expected_failure_kind::any}) {
+  balance_ -= 200;
+  TALLY_ASSERT(balance_ >= 0);
+}
+
+TALLY_CASES(transfers, strict::transfers(), .kind = tally::case_kind::unit) {
+  TALLY_ASSERT_EQ(std::int64_t{100} - row.amount, row.left);
+}
+
+TALLY_CASES(unlabelled_rows, (std::array<std::uint16_t, 3>{1, 2, 3})) {
+  const std::uint16_t twice = static_cast<std::uint16_t>(row * 2U);
+  TALLY_ASSERT(twice > row);
+}
+
 int main(int argc, char** argv) {
-  static constexpr std::array<const tally::CaseDescriptor*, 17> table{
+  static constexpr std::array<const tally::CaseDescriptor*, 21> table{
+      &account_refuses_an_overdraft_case,
+      &account_starts_with_a_balance_case,
       &compares_numbers_and_texts_case,
       &compares_values_of_every_printable_kind_case,
       &fails_by_any_text_case,
@@ -238,6 +287,8 @@ int main(int argc, char** argv) {
       &sums_a_range_case,
       &tells_where_long_ranges_differ_case,
       &times_a_routine_without_result_case,
+      &transfers_case,
+      &unlabelled_rows_case,
       &unwraps_results_case,
       &uses_the_check_vocabulary_case};
   static_assert(tally::is_sorted_by_name(table));
