@@ -140,8 +140,6 @@ TALLY_CASE(scratch_removed_on_skip) {
   TALLY_SKIP("skipped with files in the scratch directory");
 }
 
-TALLY_CASE(scratch_with_odd_name) { use_scratch_dir(); }
-
 // The run's seed.
 
 TALLY_CASE(seed_a) { tally::print("seed: {}\n", tally::seed()); }
