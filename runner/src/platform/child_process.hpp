@@ -34,7 +34,8 @@ struct child_outcome {
 // Forks a child that calls `body(report_fd, body_context)` and ends with _exit(0) if `body`
 // returns. In the child: standard input reads /dev/null, standard output and error are pipes,
 // `report_fd` is a third pipe, every other descriptor is closed; every signal has its default
-// disposition and none is blocked; the child is killed when the thread that forked it ends.
+// disposition and none is blocked; the child is killed when the thread that forked it ends;
+// coverage counters start from zero and LeakSanitizer does not check at its exit.
 // Standard C streams are flushed before the fork, so the child holds no buffered text of the
 // parent. Waits until the child has ended, reading the pipes meanwhile and keeping the first
 // `bound` bytes of each output stream. The error says which system call failed. In a process

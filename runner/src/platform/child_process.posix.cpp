@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/exit_tools.hpp"
 #include "platform/process.hpp"
 #include "platform/worker_hygiene.hpp"
 
@@ -82,6 +83,9 @@ class child_guard {
   const std::array<int, 4> keep{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, report_fd};
   close_descriptors_except(keep);
   stdin_from_null();
+  // What the parent counted before the fork is the parent's to write; its leaks its own to find.
+  reset_coverage_counters();
+  skip_leak_check_at_exit();
   body(report_fd, context);
   ::_exit(0);
 }
