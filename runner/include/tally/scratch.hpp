@@ -3,7 +3,6 @@
 // looked at.
 #pragma once
 
-#include <filesystem>
 #include <source_location>
 #include <string>
 
@@ -30,11 +29,14 @@ inline namespace TALLY_DETAIL_CASE_EXIT {
 // thread of a case running in a worker process gets the case's directory; in-process, only
 // the case's own thread has one. Called outside a case, or when the directory cannot be made,
 // the check fails with the reason.
-inline std::filesystem::path scratch_dir(
-    std::source_location where = std::source_location::current()) {
+//
+// A text, not a std::filesystem::path: <filesystem> would cost every file that includes
+// tally.hpp a large part of its compile time. A path is made from it implicitly:
+//   const std::filesystem::path dir = tally::scratch_dir();
+inline std::string scratch_dir(std::source_location where = std::source_location::current()) {
   detail::scratch_dir_result result = detail::case_scratch_dir();
   if (!result.error.empty()) fail(std::move(result.error), where);
-  return std::filesystem::path(std::move(result.path));
+  return std::move(result.path);
 }
 
 }  // inline namespace TALLY_DETAIL_CASE_EXIT

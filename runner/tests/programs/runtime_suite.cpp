@@ -105,10 +105,10 @@ namespace {
 // path, and says on which directory a thread the case starts lands: "same", "other", or
 // "none" (the call failed: in-process, such a thread runs no case).
 std::string use_scratch_dir() {
-  const std::filesystem::path dir = tally::scratch_dir();
+  const std::string dir = tally::scratch_dir();
   TALLY_ASSERT(std::filesystem::is_directory(dir));
   TALLY_ASSERT_EQ(tally::scratch_dir(), dir);
-  std::ofstream(dir / "data.txt") << "kept for a look\n";
+  std::ofstream(std::filesystem::path(dir) / "data.txt") << "kept for a look\n";
   std::string from_thread = "none";
   std::thread([&] {
     try {
@@ -116,9 +116,9 @@ std::string use_scratch_dir() {
     } catch (const tally::case_failure&) {
     }
   }).join();
-  tally::print("scratch: {}\n", dir.string());
+  tally::print("scratch: {}\n", dir);
   tally::print("thread: {}\n", from_thread);
-  return dir.string();
+  return dir;
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ TEST(ScratchDir, SameDirectoryWithinACase) {
   std::string first;
   {
     const tally::detail::resources_scope scope(resources);
-    first = tally::scratch_dir().string();
-    EXPECT_EQ(tally::scratch_dir().string(), first);
+    first = tally::scratch_dir();
+    EXPECT_EQ(tally::scratch_dir(), first);
   }
   const auto leftovers = resources.take();
   ASSERT_TRUE(leftovers.scratch_dir.has_value());
