@@ -95,6 +95,21 @@ TALLY_CASE(exits_wrong_stderr) {
       tally::exits_with(2), "bad input");
 }
 
+// Two megabytes on each stream: a child that fills one pipe while the case reads the other
+// would never end. The failure quotes the start of each stream and counts the rest.
+TALLY_CASE(exits_after_much_output) {
+  TALLY_ASSERT_EXITS(
+      {
+        const std::string block(1024, 'x');
+        for (int i = 0; i < 2048; ++i) {
+          std::fwrite(block.data(), 1, block.size(), stdout);
+          std::fwrite(block.data(), 1, block.size(), stderr);
+        }
+        std::exit(3);
+      },
+      tally::exits_with(4), "");
+}
+
 TALLY_CASE(exits_nonzero_but_zero) { TALLY_ASSERT_EXITS(std::exit(0), tally::exits_nonzero(), ""); }
 
 // Scratch directories.

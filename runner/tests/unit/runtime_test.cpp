@@ -73,7 +73,7 @@ TEST_F(runtime, ExitExpectationsJudgeHowTheChildEnded) {
   struct row {
     const char* name;
     const char* event;
-    const char* text;  // the failure's message; empty for a pass
+    std::string text;  // the failure's message; empty for a pass
   };
   const row rows[] = {
       {"exits_with_status", "ok", ""},
@@ -97,6 +97,10 @@ TEST_F(runtime, ExitExpectationsJudgeHowTheChildEnded) {
        "exits failed: standard error did not contain \"bad input\"\n expected: exited with "
        "status 2\n    ended: exited with status 2\n   stderr: \"fatal: something else\\n\"\n"
        "   stdout: \"and on stdout\\n\"\n"},
+      {"exits_after_much_output", "failed",
+       "\n    ended: exited with status 3\n   stderr: \"" + std::string(4096, 'x') +
+           "\" (2093056 more bytes)\n   stdout: \"" + std::string(4096, 'x') +
+           "\" (2093056 more bytes)\n"},
       {"exits_nonzero_but_zero", "failed",
        "assertion `std::exit(0)` exits failed\n expected: exited with a nonzero status\n    "
        "ended: exited with status 0\n"},
@@ -114,7 +118,7 @@ TEST_F(runtime, ExitExpectationsJudgeHowTheChildEnded) {
       ASSERT_NE(it, found.end());
       EXPECT_EQ(it->second.value("event", ""), r.event);
       const std::string out = it->second.value("stdout", "");
-      if (*r.text != '\0') {
+      if (!r.text.empty()) {
         EXPECT_NE(out.find(r.text), std::string::npos) << out;
       }
       // Nothing the child wrote reaches the case's output but through a failure text.
