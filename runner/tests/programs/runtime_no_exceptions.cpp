@@ -16,6 +16,8 @@
 #error "this file must be compiled without exceptions"
 #endif
 
+void skip_without_unwinding();
+
 namespace {
 
 std::mutex resource;
@@ -61,3 +63,6 @@ TALLY_CASE(d_check_fails_in_child) {
 }
 
 TALLY_CASE(e_runs_after_the_others) { const resource_guard guard; }
+
+// Called by a case of runtime_unwinding.cpp, built with exceptions.
+void skip_without_unwinding() { TALLY_SKIP("skipped by a helper built without exceptions"); }

@@ -249,7 +249,8 @@ TEST_F(runtime, OneSeedPerRunFromItsSource) {
 // Built without exceptions: a skip ends its case, and its worker, without unwinding; the
 // guard the case held is not found taken by the next; exit expectations hold and fail as
 // elsewhere, a failed check in the child ending it with SIGABRT and its report on stderr.
-// In-process, such cases are refused before the run starts, as they always were.
+// In-process, such cases are refused before the run starts, as they always were; a helper
+// built without exceptions that skips the case of one built with them stops the run.
 TEST_F(runtime, SkipsAndExitsWithoutExceptions) {
   run_directory where;
   const finished_run run =
@@ -262,6 +263,7 @@ TEST_F(runtime, SkipsAndExitsWithoutExceptions) {
       {"c_exits_unexpectedly", {"FAILED"}},
       {"d_check_fails_in_child", {"ok"}},
       {"e_runs_after_the_others", {"ok"}},
+      {"f_skips_through_a_helper", {"ignored, skipped by a helper built without exceptions"}},
   };
   EXPECT_EQ(found, expected) << run.out;
   const auto section = tally_tests::failure_section(run.out, "c_exits_unexpectedly");
@@ -279,6 +281,19 @@ TEST_F(runtime, SkipsAndExitsWithoutExceptions) {
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find("cannot run tests built without exceptions"), std::string::npos)
       << refused.err;
+
+  // A case built with exceptions cannot be refused for the helper it calls: when the helper
+  // skips in-process, the run stops, saying why.
+  run_directory stopped_where;
+  const finished_run stopped = tally_tests::run_to_end(
+      TALLY_RUNTIME_NO_EXCEPTIONS_SUITE, stopped_where,
+      {"-Z", "unstable-options", "--force-run-in-process", "--exact", "f_skips_through_a_helper"},
+      {"TALLY_UNSTABLE=1"});
+  EXPECT_EQ(stopped.status, 101);
+  EXPECT_EQ(stopped.err,
+            "error: a case skipped itself (skipped by a helper built without exceptions) in code "
+            "built without exceptions, which only a worker process can end cleanly; the run "
+            "stops here (run without --force-run-in-process)\n");
 }
 
 }  // namespace
