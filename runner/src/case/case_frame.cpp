@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "tally/check.hpp"
 #include "tally/print.hpp"
+#include "tally/skip.hpp"
 
 namespace tally::detail {
 namespace {
@@ -71,6 +72,13 @@ case_end call_entry(const CaseDescriptor& descriptor, const case_context& contex
     write_report(context.name, context.thread_number, location_of(failure.where()),
                  failure.message(), failure.backtrace(), hint_given);
     return {how::raised, 0, failure.message()};
+  } catch (const case_skip& skipped) {
+    // A skip after a failed check the case swallowed: the failure decides.
+    if (auto first = failures.take_first()) {
+      write_failure_report(*first, hint_given);
+      return {how::raised, 0, std::move(first->message)};
+    }
+    return {how::skipped, 0, skipped.reason()};
   } catch (const std::exception& error) {
     std::string message = fmt::format("uncaught exception: {}", error.what());
     write_report(context.name, context.thread_number, span_location(descriptor), message, {},
@@ -89,7 +97,8 @@ case_end call_entry(const CaseDescriptor& descriptor, const case_context& contex
 // in its output, and the ending's text gathers theirs before its own.
 void fail_for_go_on_checks(case_end& end, std::vector<std::string> go_on) {
   if (go_on.empty()) return;
-  if (end.returned()) end = {case_end::how::raised, 0, {}};
+  // A check that failed and went on fails the case, even one that went on to skip itself.
+  if (end.returned() || end.kind == case_end::how::skipped) end = {case_end::how::raised, 0, {}};
   end.text = joined_failure_texts(std::move(go_on), std::move(end.text));
 }
 
@@ -106,15 +115,21 @@ case_record run_case(const CaseDescriptor& descriptor, const frame_settings& set
   failure_log& failures = settings.process_log != nullptr ? *settings.process_log : own_failures;
   failures.set_hint_flag(settings.hint_given);
   case_context context{descriptor.name, number, sink, &failures};
+  case_resources own_resources;
+  case_resources& resources =
+      process_resources() != nullptr ? *process_resources() : own_resources;
+  resources.begin(descriptor.name);
   if (settings.name_thread) name_current_thread(descriptor.name);
   bencher bench(measure_benchmark ? bencher::mode::measure : bencher::mode::once);
   case_record record;
   const auto start = clock_type::now();
   {
     case_scope scope(context);
+    resources_scope resources_in_use(resources);
     record.end = call_entry(descriptor, context, failures, &bench, settings.hint_given);
   }
   fail_for_go_on_checks(record.end, failures.take_go_on());
+  record.leftovers = resources.take();
   record.elapsed = clock_type::now() - start;
   if (measure_benchmark) record.bench = bench.summary();
   return record;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "case/case_resources.hpp"
 #include "case/failure_log.hpp"
 #include "case/thread_exit.hpp"
 #include "model/case_end.hpp"
@@ -24,6 +25,7 @@ struct case_record {
   std::chrono::nanoseconds elapsed{0};
   bench_summary bench{};
   std::string output;  // filled by whoever captured it, already held to the run's bound
+  case_leftovers leftovers;  // the scratch directory and seed the case used
 };
 
 // What the frame needs of the run.
@@ -50,7 +52,9 @@ void write_failure_report(const recorded_failure& failure, std::atomic<bool>* hi
 // failure reaching the frame (swallowed, or on another thread that joined) still fails the
 // case, with the first failed check's text and location. A case that ends its thread
 // (pthread_exit) is let through: the exception that unwinds the thread reaches the caller,
-// which must report the case and rethrow (see `thread_exit_guard` in thread_exit.hpp).
+// which must report the case and rethrow (see `thread_exit_guard` in thread_exit.hpp). A case
+// that skips itself ends `skipped`, unless a check failed before. The case's resources are
+// the worker's process-wide ones when set (set_process_resources), else the frame's own.
 case_record run_case(const CaseDescriptor& descriptor, const frame_settings& settings,
                      bool measure_benchmark, bounded_output* sink, unsigned number);
 

@@ -18,6 +18,7 @@
 
 #include "case/capture.hpp"
 #include "cases/registry.hpp"
+#include "cases/run_seed.hpp"
 #include "cases/select.hpp"
 #include "cli/environment.hpp"
 #include "cli/options.hpp"
@@ -142,7 +143,19 @@ struct planned_run {
   report_settings form;
   run_state state;
   std::optional<std::uint64_t> seed;
+  std::uint64_t case_seed = 0;  // what tally::seed() gives the cases
 };
+
+// The run's seed for the cases: TALLY_SEED, else the shuffle seed, else a fresh one.
+expected<std::uint64_t, std::string> case_seed(const environment& env,
+                                               std::optional<std::uint64_t> shuffle_seed) {
+  if (const auto value = env.get("TALLY_SEED")) {
+    const auto parsed = parse_unsigned(*value);
+    if (!parsed) return unexpected(fmt::format("TALLY_SEED is `{}`, should be a number.", *value));
+    return *parsed;
+  }
+  return shuffle_seed ? *shuffle_seed : fresh_seed();
+}
 
 expected<planned_run, std::string> plan_run(const options& settings, const environment& env,
                                                  case_table cases, std::string_view program) {
@@ -174,6 +187,9 @@ expected<planned_run, std::string> plan_run(const options& settings, const envir
   run.seed = settings.shuffle_seed;
   if (!run.seed && settings.shuffle) run.seed = fresh_seed();
   if (run.seed) shuffle_cases(plan.tests, *run.seed);
+  const auto chosen_seed = case_seed(env, run.seed);
+  if (!chosen_seed) return unexpected(chosen_seed.error());
+  run.case_seed = *chosen_seed;
 
   report_settings& form = run.form;
   form.multithreaded = plan.threads > 1;
@@ -311,6 +327,8 @@ int run_selected(const options& settings, const environment& env, case_table cas
                  std::string_view program) {
   auto planned = plan_run(settings, env, cases, program);
   if (!planned) return refuse(planned.error());
+  // Before any worker is forked: every worker holds the same seed.
+  set_run_seed(planned->case_seed);
   if (settings.force_run_in_process) {
     if (const auto refusal = in_process_refusal(planned->plan)) return refuse(*refusal);
   }

@@ -39,7 +39,11 @@ void run_reporter::case_finished(completed_case&& completed) {
       break;
     case verdict::ignored:
       ++state_.ignored;
-      state_.ignored_cases.push_back(descriptor);
+      if (const auto reason = ignore_reason_of(completed)) {
+        state_.ignored_cases.push_back({descriptor, std::string(*reason)});
+      } else {
+        state_.ignored_cases.push_back({descriptor, std::nullopt});
+      }
       break;
     case verdict::measured: ++state_.measured; break;
   }

@@ -45,6 +45,25 @@ bool judge(const CaseDescriptor& descriptor, case_end& end) {
   return end.returned();
 }
 
+// Settles what the case left: a passing, skipped or ignored case's scratch directory is
+// removed; a failed case keeps it, and its output names it and the seed it used, after the
+// failed-check report and before the closing note.
+void settle_leftovers(case_leftovers& leftovers, completed_case& done) {
+  if (!counts_as_failure(done.result)) {
+    if (leftovers.scratch_dir) remove_scratch_dir(*leftovers.scratch_dir);
+    return;
+  }
+  if (!leftovers.scratch_dir && !leftovers.seed) return;
+  if (!done.output.empty() && done.output.back() != '\n') done.output += '\n';
+  if (leftovers.scratch_dir) {
+    done.output += fmt::format("note: scratch directory kept: {}\n", *leftovers.scratch_dir);
+  }
+  if (leftovers.seed) {
+    done.output += fmt::format(
+        "note: this case used tally::seed() = {0}; TALLY_SEED={0} repeats it\n", *leftovers.seed);
+  }
+}
+
 }  // namespace
 
 case_rules::case_rules(const run_plan& plan, bool measure)
@@ -68,6 +87,14 @@ completed_case case_rules::settle(const selected_case& selected, case_record&& r
     return done;
   }
   done.elapsed = fixed_elapsed_ ? std::chrono::nanoseconds(*fixed_elapsed_) : record.elapsed;
+  if (record.end.kind == case_end::how::skipped) {
+    // Ignored whatever the case expected (.should_fail included), and reported as a case
+    // ignored by its attribute is: its reason, no output, no time.
+    done.result = verdict::ignored;
+    done.end = std::move(record.end);
+    settle_leftovers(record.leftovers, done);
+    return done;
+  }
   done.output = std::move(record.output);
   const bool passed = judge(descriptor, record.end);
   if (passed) {
@@ -77,10 +104,12 @@ completed_case case_rules::settle(const selected_case& selected, case_record&& r
     } else if (time_ && time_->ensure && done.elapsed >= time_->of(descriptor.kind).critical) {
       done.result = verdict::too_slow;
     }
+    settle_leftovers(record.leftovers, done);
     return done;
   }
   done.result = verdict::failed;
   done.end = std::move(record.end);
+  settle_leftovers(record.leftovers, done);
   if (adds_note(done.end)) done.output += fmt::format("note: {}", describe(done.end));
   return done;
 }

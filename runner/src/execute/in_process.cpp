@@ -53,6 +53,24 @@ constexpr int failed_run_status = 101;
   ::_exit(failed_run_status);
 }
 
+// The same for a skip in code built without exceptions: the case cannot be left, so neither
+// can the run.
+[[noreturn]] void end_run_on_abandoned_skip(std::string reason) {
+  if (case_context* context = current_case(); context != nullptr && context->sink != nullptr) {
+    const std::string output = context->sink->take();
+    context->sink = nullptr;
+    std::fwrite(output.data(), 1, output.size(), stderr);
+  }
+  std::fputs(fmt::format("error: a case skipped itself ({}) in code built without exceptions, "
+                         "which only a worker process can end cleanly; the run stops here (run "
+                         "without --force-run-in-process)\n",
+                         reason)
+                 .c_str(),
+             stderr);
+  std::fflush(stderr);
+  ::_exit(failed_run_status);
+}
+
 // One phase on its pool of threads.
 class pool {
  public:
@@ -273,7 +291,7 @@ std::optional<std::string> in_process_refusal(const run_plan& plan) {
 int in_process_strategy::run_phase(const phase& p, phase_progress& progress) {
   // The C++ streams write to the running case of the calling thread while the pool runs.
   stream_redirect redirect;
-  const abandon_handler_scope abandoning(end_run_on_abandoned_case);
+  const abandon_handler_scope abandoning(end_run_on_abandoned_case, end_run_on_abandoned_skip);
   pool cases(p, capture_);
   cases.deliver(progress);
   return 0;

@@ -18,6 +18,7 @@
 #include "case/abandon.hpp"
 #include "case/bounded_output.hpp"
 #include "case/capture.hpp"
+#include "case/case_resources.hpp"
 #include "case/failure_log.hpp"
 #include "execute/worker_protocol.hpp"
 #include "platform/exit_tools.hpp"
@@ -40,6 +41,7 @@ constexpr int high_descriptors = 200;
 struct worker_state {
   const worker_setup* setup = nullptr;
   failure_log failures;
+  case_resources resources;  // the running case's, for every thread of the process
   std::mutex mutex;  // guards the channel and `running`
   bool running = false;
   std::size_t index = 0;
@@ -120,6 +122,7 @@ void send(worker_state& w, const std::string& frames) {
 [[noreturn]] void finish_and_exit(worker_state& w, case_record&& record) {
   const worker_setup& s = *w.setup;
   record.elapsed = clock_type::now() - w.started;
+  record.leftovers = w.resources.take();
   collect_output(w, record);
   completed_case done = s.cases->rules.settle(s.cases->cases[w.index], std::move(record));
   if (s.cases->rules.stops_run(done)) s.shared->stop.store(true);
@@ -165,6 +168,25 @@ void on_terminate() {
 // thread or one it started. The process cannot go on: what the case held is still held.
 void on_abandoned_case(const recorded_failure& failure) {
   end_with_failed_check(the_worker, &failure);
+}
+
+// Runs on the thread that skipped its case in code built without exceptions. A check that
+// failed before decides the case, as it does when the skip unwinds.
+void on_skipped_case(std::string reason) {
+  worker_state& w = the_worker;
+  if (forked_copy || w.setup == nullptr) return;
+  {
+    std::unique_lock lock(w.mutex);
+    if (!w.running) return;
+  }
+  end_with_failed_check(w, nullptr);
+  std::unique_lock lock(w.mutex);
+  if (!w.running) return;
+  // Checks that failed and went on fail the case too; their reports are in its output.
+  if (std::vector<std::string> go_on = w.failures.take_go_on(); !go_on.empty()) {
+    finish_and_exit(w, ended_as(case_end::how::raised, joined_failure_texts(std::move(go_on), {})));
+  }
+  finish_and_exit(w, ended_as(case_end::how::skipped, std::move(reason)));
 }
 
 void note_fork_in_child() noexcept { forked_copy = true; }
@@ -240,8 +262,9 @@ void worker_main(const worker_setup& setup) {
   prepare(state, setup);
   set_thread_number(setup.thread_number);
   set_process_failure_log(&state.failures);
+  set_process_resources(&state.resources);
   previous_terminate = std::set_terminate(on_terminate);
-  const abandon_handler_scope abandoning(on_abandoned_case);
+  const abandon_handler_scope abandoning(on_abandoned_case, on_skipped_case);
   // A case that forks and whose child returns into the runner (a forgotten _exit, daemon())
   // must not leave a second worker taking cases and writing frames.
   ::pthread_atfork(nullptr, nullptr, note_fork_in_child);

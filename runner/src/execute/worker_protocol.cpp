@@ -112,7 +112,7 @@ std::optional<worker_frame> frame_reader::next() {
       std::int64_t elapsed = 0;
       bool bad_text = false;
       if (!in.get(c.result) || !in.get(c.end.kind) || !in.get(code)) return std::nullopt;
-      if (c.result > verdict::measured || c.end.kind > case_end::how::runner_error) return bad();
+      if (c.result > verdict::measured || c.end.kind > case_end::how::skipped) return bad();
       if (!in.get(elapsed) || !in.get(c.bench.median_ns) || !in.get(c.bench.deviation_ns) ||
           !in.get(c.bench.mib_per_second) || !in.get_text(c.end.text, bad_text) ||
           !in.get_text(c.output, bad_text)) {

@@ -14,7 +14,8 @@ std::string describe(const case_end& end) {
     case how::raised:
     case how::returned_failure:
     case how::unmet_expectation:
-    case how::runner_error: return end.text;
+    case how::runner_error:
+    case how::skipped: return end.text;
     case how::signal:
       return fmt::format("the case ended its process: {}", describe_signal(end.code));
     case how::exit_status:
@@ -33,7 +34,8 @@ std::string describe(const case_end& end) {
 }
 
 bool adds_note(const case_end& end) noexcept {
-  return end.kind != case_end::how::returned && end.kind != case_end::how::raised;
+  return end.kind != case_end::how::returned && end.kind != case_end::how::raised &&
+         end.kind != case_end::how::skipped;
 }
 
 }  // namespace tally::detail

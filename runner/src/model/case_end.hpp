@@ -24,6 +24,7 @@ struct case_end {
     channel_written,   // the case wrote into the worker's channel to the supervisor
     leaked,            // LeakSanitizer found memory the case leaked
     runner_error,      // the runner could not record the outcome; `text` says why
+    skipped,           // the case skipped itself (TALLY_SKIP); `text` is the reason
   };
 
   how kind = how::returned;
@@ -38,7 +39,7 @@ struct case_end {
 std::string describe(const case_end& end);
 
 // Whether the case's report adds "note: TEXT" after its output: every failure but a raised
-// one, whose text the failed-check report in the output already shows.
+// one, whose text the failed-check report in the output already shows. A skip is no failure.
 bool adds_note(const case_end& end) noexcept;
 
 }  // namespace tally::detail

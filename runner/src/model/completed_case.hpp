@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/case_end.hpp"
 #include "tally/bench.hpp"
@@ -31,6 +33,13 @@ struct completed_case {
 
 [[nodiscard]] constexpr bool counts_as_failure(verdict v) noexcept {
   return v == verdict::failed || v == verdict::too_slow;
+}
+
+// The reason an ignored case shows: the one its skip gave at run time, else its attribute's.
+[[nodiscard]] inline std::optional<std::string_view> ignore_reason_of(
+    const completed_case& done) noexcept {
+  if (done.end.kind == case_end::how::skipped) return std::string_view(done.end.text);
+  return done.descriptor->ignore_reason;
 }
 
 }  // namespace tally::detail

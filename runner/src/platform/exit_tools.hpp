@@ -41,6 +41,12 @@ bool leak_checker_linked() noexcept;
 // case after which it has not grown cannot have leaked, which spares that case the check.
 std::size_t allocated_bytes() noexcept;
 
+// In a process forked to run a piece of a case (an exit expectation's child): LeakSanitizer's
+// check at exit is skipped. The child holds a copy of a process in mid-case, without the other
+// threads of the parent, whose memory would look leaked; the parent's own checks judge the
+// case. A program that defines __lsan_is_turned_off itself decides on its own instead.
+void skip_leak_check_at_exit() noexcept;
+
 enum class leak_check { unavailable, clean, leaked };
 
 // Looks for memory that nothing points to any more; on finding some, prints LeakSanitizer's

@@ -18,6 +18,17 @@ extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 // The sanitizers' allocator statistics.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
+namespace {
+
+// Read by LeakSanitizer when the process exits; see skip_leak_check_at_exit.
+volatile int leak_check_at_exit_skipped = 0;
+
+}  // namespace
+
+// LeakSanitizer's documented hook: a non-zero answer skips its check at exit. Weak, so that a
+// definition of the program's own takes its place.
+extern "C" __attribute__((weak)) int __lsan_is_turned_off() { return leak_check_at_exit_skipped; }
+
 namespace tally::detail {
 namespace {
 
@@ -35,6 +46,8 @@ __attribute__((noinline)) int check_for_leaks() noexcept {
 }
 
 }  // namespace
+
+void skip_leak_check_at_exit() noexcept { leak_check_at_exit_skipped = 1; }
 
 coverage_runtime linked_coverage_runtime() noexcept {
   if (__llvm_profile_write_file != nullptr) return coverage_runtime::llvm;

@@ -66,8 +66,9 @@ class json_report final : public report {
         completed.end.kind == case_end::how::time_limit) {
       event["reason"] = "time limit exceeded";
     }
-    if (completed.result == verdict::ignored && descriptor.ignore_reason) {
-      event["message"] = *descriptor.ignore_reason;
+    if (const auto reason = ignore_reason_of(completed);
+        completed.result == verdict::ignored && reason) {
+      event["message"] = *reason;
     }
     emit(event);
   }

@@ -115,9 +115,11 @@ class junit_report final : public report {
         xml += "<failure type=\"time\" message=\"time limit exceeded\"/>";
         break;
       case verdict::ignored:
-        xml += d.ignore_reason
-                   ? fmt::format("<skipped message=\"{}\"/>", xml_attribute(*d.ignore_reason))
-                   : std::string("<skipped/>");
+        if (const auto reason = ignore_reason_of(c)) {
+          xml += fmt::format("<skipped message=\"{}\"/>", xml_attribute(*reason));
+        } else {
+          xml += "<skipped/>";
+        }
         break;
       case verdict::measured:
         with_figures = fmt::format("{}bench: {}\n", c.output, bench_text(c.bench));

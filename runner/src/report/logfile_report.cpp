@@ -26,7 +26,11 @@ class logfile_report final : public report {
         break;
       case verdict::too_slow: line = "failed (time limit exceeded)"; break;
       case verdict::ignored:
-        line = d.ignore_reason ? fmt::format("ignored: {}", *d.ignore_reason) : "ignored";
+        if (const auto reason = ignore_reason_of(completed)) {
+          line = fmt::format("ignored: {}", *reason);
+        } else {
+          line = "ignored";
+        }
         break;
       case verdict::measured: line = bench_text(completed.bench); break;
     }

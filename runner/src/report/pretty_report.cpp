@@ -45,8 +45,8 @@ class pretty_report final : public report {
       case verdict::failed: out_.coloured("FAILED", colour::red); break;
       case verdict::too_slow: out_.coloured("FAILED (time limit exceeded)", colour::red); break;
       case verdict::ignored:
-        out_.coloured(descriptor.ignore_reason
-                          ? fmt::format("ignored, {}", *descriptor.ignore_reason)
+        out_.coloured(ignore_reason_of(completed)
+                          ? fmt::format("ignored, {}", *ignore_reason_of(completed))
                           : std::string("ignored"),
                       colour::yellow);
         break;

@@ -88,9 +88,9 @@ void write_closing(console& out, const run_state& state, bool explain_single_ign
                         state.filtered_out));
   out.plain(fmt::format("; finished in {}\n\n", run_time_text(state.elapsed)));
   if (explain_single_ignored && state.total == 1 && state.ignored == 1 &&
-      !state.ignored_cases.empty() && state.ignored_cases.front()->ignore_reason) {
-    const CaseDescriptor& only = *state.ignored_cases.front();
-    out.plain(fmt::format("test: {}, ignore_message: {}\n\n", only.name, *only.ignore_reason));
+      !state.ignored_cases.empty() && state.ignored_cases.front().reason) {
+    const ignored_case& only = state.ignored_cases.front();
+    out.plain(fmt::format("test: {}, ignore_message: {}\n\n", only.descriptor->name, *only.reason));
   }
 }
 

@@ -19,6 +19,12 @@
 
 namespace tally::detail {
 
+// An ignored case and its reason, if it gave one.
+struct ignored_case {
+  const CaseDescriptor* descriptor = nullptr;
+  std::optional<std::string> reason;
+};
+
 // The totals of a run so far, updated by the run after each case's report event.
 struct run_state {
   std::size_t total = 0;  // selected cases
@@ -33,7 +39,7 @@ struct run_state {
   output_store failures;
   output_store time_failures;
   output_store successes;
-  std::vector<const CaseDescriptor*> ignored_cases;
+  std::vector<ignored_case> ignored_cases;
   std::chrono::nanoseconds elapsed{0};  // of the whole run, set before run_finished
   bool show_output = false;
   std::optional<time_options> time;  // when case times are reported

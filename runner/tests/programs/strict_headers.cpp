@@ -4,9 +4,12 @@
 // instantiated where a warning in tally's code would show. The cases pass; those expected to
 // fail check the diagnostic form each kind of value takes.
 #include <array>
+#include <csignal>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -202,6 +205,21 @@ TALLY_CASE(tells_where_long_ranges_differ,
   TALLY_ASSERT_EQ(left, right);
 }
 
+TALLY_CASE(ends_its_process) {
+  TALLY_ASSERT_EXITS(std::_Exit(2), tally::exits_with(2), "");
+  TALLY_ASSERT_EXITS(std::_Exit(1), tally::exits_nonzero(), std::string_view{});
+  TALLY_ASSERT_EXITS(std::abort(), tally::killed_by(SIGABRT), std::string(""));
+}
+
+TALLY_CASE(skips_itself) { TALLY_SKIP("shows {} compiles", "the skip"); }
+
+TALLY_CASE(uses_scratch_and_seed) {
+  const std::filesystem::path dir = tally::scratch_dir();
+  TALLY_ASSERT(std::filesystem::is_directory(dir));
+  const std::uint64_t seed = tally::seed();
+  TALLY_ASSERT_EQ(tally::seed(), seed);
+}
+
 static strict::status returns_a_status() { return strict::status{0}; }
 static constexpr tally::CaseDescriptor returns_a_status_case = tally::detail::make_descriptor(
     "returns_a_status", std::source_location::current(), 0, {},
@@ -269,11 +287,12 @@ TALLY_CASES(unlabelled_rows, (std::array<std::uint16_t, 3>{1, 2, 3})) {
 }
 
 int main(int argc, char** argv) {
-  static constexpr std::array<const tally::CaseDescriptor*, 21> table{
+  static constexpr std::array<const tally::CaseDescriptor*, 24> table{
       &account_refuses_an_overdraft_case,
       &account_starts_with_a_balance_case,
       &compares_numbers_and_texts_case,
       &compares_values_of_every_printable_kind_case,
+      &ends_its_process_case,
       &fails_by_any_text_case,
       &goes_on_after_failed_checks_case,
       &is_ignored_case,
@@ -284,12 +303,14 @@ int main(int argc, char** argv) {
       &shows_a_streamed_value_case,
       &shows_an_enumerator_by_its_value_case,
       &shows_the_bytes_of_an_opaque_value_case,
+      &skips_itself_case,
       &sums_a_range_case,
       &tells_where_long_ranges_differ_case,
       &times_a_routine_without_result_case,
       &transfers_case,
       &unlabelled_rows_case,
       &unwraps_results_case,
+      &uses_scratch_and_seed_case,
       &uses_the_check_vocabulary_case};
   static_assert(tally::is_sorted_by_name(table));
   return tally::run_cases(argc, argv, table);

@@ -70,6 +70,30 @@ TEST(WorkerProtocol, FramesSurviveAnySplitOfTheBytes) {
   }
 }
 
+// A case that skipped itself crosses the pipe as an ignored case whose ending carries the
+// reason, which the reports show; the reader takes the newest ending kind as valid.
+TEST(WorkerProtocol, SkippedEndingCarriesItsReason) {
+  completed_case skipped;
+  skipped.result = verdict::ignored;
+  skipped.end = {case_end::how::skipped, 0, "needs a tool on the PATH"};
+  std::string bytes;
+  encode(finished_frame{2, skipped}, bytes);
+  const auto frames = decode(bytes, 1);
+  ASSERT_EQ(frames.size(), 1U);
+  const auto& frame = std::get<finished_frame>(frames[0]);
+  EXPECT_EQ(frame.index, 2U);
+  EXPECT_EQ(frame.result.result, verdict::ignored);
+  EXPECT_EQ(frame.result.end.kind, case_end::how::skipped);
+  EXPECT_EQ(frame.result.end.text, "needs a tool on the PATH");
+  // One past the newest kind is no ending at all.
+  const std::size_t kind_at = 1 + 4 + 1;
+  bytes[kind_at] = static_cast<char>(static_cast<std::uint8_t>(case_end::how::skipped) + 1);
+  frame_reader reader(10);
+  reader.feed(bytes);
+  EXPECT_FALSE(reader.next().has_value());
+  EXPECT_TRUE(reader.corrupt());
+}
+
 // Bytes a case wrote into the channel: the reader turns corrupt at the first impossible
 // field and yields nothing after, whatever follows.
 TEST(WorkerProtocol, BytesThatAreNoFrameMakeTheReaderCorrupt) {
