@@ -37,6 +37,11 @@ TALLY_CASE(go_on_then_fatal) {
   tally::print("never printed\n");
 }
 
+TALLY_CASE(go_on_then_skip) {
+  TALLY_CHECK_EQ(2 + 2, 5);  // report: go_on_then_skip 1
+  TALLY_SKIP("a skip does not hide a failed check");
+}
+
 TALLY_CASE(go_on_only) {
   TALLY_CHECK_NEAR(1.0, 1.5, 0.25);  // report: go_on_only 1
   TALLY_CHECK_THROWS_AS(throw_runtime(), std::invalid_argument);  // report: go_on_only 2

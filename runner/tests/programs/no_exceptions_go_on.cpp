@@ -19,6 +19,11 @@ TALLY_CASE(go_on_then_fatal_without_exceptions) {
   TALLY_ASSERT(1 + 1 == 3);  // report: go_on_then_fatal_without_exceptions 2
 }
 
+TALLY_CASE(go_on_then_skip_without_exceptions) {
+  TALLY_CHECK_EQ(2 + 2, 5);  // report: go_on_then_skip_without_exceptions 1
+  TALLY_SKIP("a skip does not hide a failed check");
+}
+
 TALLY_CASE(go_on_passes_without_exceptions) {
   TALLY_CHECK_LE(1, 2);
   TALLY_CHECK_THAT(tally::check_result::passed());

@@ -79,6 +79,7 @@ const std::vector<failing_case>& go_on_cases() {
         "assertion `left >= right` failed\n  left: 1\n right: 2"},
        true},
       {"go_on_then_crash", {"assertion failed: 1 == 2"}, true},
+      {"go_on_then_skip", {"assertion `left == right` failed\n  left: 4\n right: 5"}},
       {"info_in_reports",
        {"assertion failed: false\n  info: reading config\n  info: line 3",
         "gave up\n  info: reading config"}},
@@ -209,6 +210,7 @@ TEST(go_on_checks_without_exceptions, record_go_on_and_end_at_a_fatal_check) {
   const std::map<std::string, std::vector<std::string>> expected{
       {"go_on_passes_without_exceptions", {"ok"}},
       {"go_on_then_fatal_without_exceptions", {"FAILED"}},
+      {"go_on_then_skip_without_exceptions", {"FAILED"}},
       {"go_on_without_exceptions", {"FAILED"}}};
   EXPECT_EQ(tally_tests::pretty_verdicts(r.out), expected) << r.out;
   expect_reports_in_order(
@@ -221,6 +223,10 @@ TEST(go_on_checks_without_exceptions, record_go_on_and_end_at_a_fatal_check) {
                           {"go_on_then_fatal_without_exceptions",
                            {"assertion `left > right` failed\n  left: 1\n right: 2",
                             "assertion failed: 1 + 1 == 3"}});
+  // A skip after a failed check ends the worker, which reports the case failed, not ignored.
+  expect_reports_in_order(r.out, "no_exceptions_go_on.cpp",
+                          {"go_on_then_skip_without_exceptions",
+                           {"assertion `left == right` failed\n  left: 4\n right: 5"}});
   const auto section = tally_tests::failure_section(r.out, "go_on_without_exceptions");
   EXPECT_NE(section.value_or("").find("went on\n"), std::string::npos) << r.out;
 }
