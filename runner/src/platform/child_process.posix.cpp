@@ -5,13 +5,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -65,16 +63,12 @@ class child_guard {
 
 // In the child: the pipes on 1 and 2, the report pipe kept, everything else closed, default
 // signals. Never returns.
-[[noreturn]] void become_child(pid_t parent, const std::array<pipe_ends, 3>& pipes,
+[[noreturn]] void become_child(const held_fork& fork, const std::array<pipe_ends, 3>& pipes,
                                void (*body)(int, void*), void* context) {
   for (int s = 1; s < NSIG; ++s) {
     if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
   }
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(1);  // the parent died before the line above
-  sigset_t none;
-  sigemptyset(&none);
-  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  release_held_child(fork);
   if (::dup2(pipes[0].write.get(), STDOUT_FILENO) < 0 ||
       ::dup2(pipes[1].write.get(), STDERR_FILENO) < 0) {
     ::_exit(1);
@@ -105,19 +99,10 @@ expected<child_outcome, std::string> run_in_child(void (*body)(int, void*), void
   } catch (const std::system_error& error) {
     return unexpected(std::string(error.what()));
   }
-  std::fflush(nullptr);
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  // Blocked across fork, so that no signal reaches the child before its dispositions are reset.
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) become_child(parent, pipes, body, body_context);
-  const int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return unexpected(failed_call("fork", fork_error));
-  child_guard child(pid);
+  const held_fork fork = fork_holding_signals();
+  if (fork.pid == 0) become_child(fork, pipes, body, body_context);
+  if (fork.pid < 0) return unexpected(failed_call("fork", fork.error));
+  child_guard child(fork.pid);
   for (pipe_ends& p : pipes) p.write.reset();
 
   child_outcome outcome;

@@ -76,6 +76,22 @@ class shared_memory {
   std::size_t size_;
 };
 
+// A fork whose child is not yet reachable by signals: every signal is blocked across the
+// fork, so none is delivered to the child before it has set its dispositions; the parent's
+// mask is restored before `fork_holding_signals` returns to it. Standard C streams are flushed
+// first, so the child holds no buffered text of the parent's to write a second time.
+struct held_fork {
+  int pid = -1;     // 0 in the child, the child's id in the parent; -1 when fork failed
+  int error = 0;    // fork's errno when it failed
+  int parent = -1;  // the forking process's id
+};
+held_fork fork_holding_signals() noexcept;
+
+// In the child of fork_holding_signals, once its signal dispositions are what it needs: makes
+// it die with the forking process (and ends it at once if that is gone already), then lets
+// every signal through.
+void release_held_child(const held_fork& fork) noexcept;
+
 // Forks a worker that runs `body` (which must not return) in a process group of its own,
 // with default signal dispositions and an empty signal mask, and that dies with the calling
 // process. Standard C streams are flushed first, so the child holds no report text. Returns

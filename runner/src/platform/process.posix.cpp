@@ -123,33 +123,45 @@ shared_memory::shared_memory(std::size_t size)
 
 shared_memory::~shared_memory() { ::munmap(data_, size_); }
 
-int start_worker(const std::function<void()>& body) {
+held_fork fork_holding_signals() noexcept {
   std::fflush(nullptr);
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
-  // Blocked across fork, so that no signal reaches the child before its handlers are reset.
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  held_fork fork;
+  fork.parent = ::getpid();
+  fork.pid = ::fork();
+  if (fork.pid == 0) return fork;
+  fork.error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return fork;
+}
+
+void release_held_child(const held_fork& fork) noexcept {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != fork.parent) ::_exit(1);  // the parent died before the line above
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
+int start_worker(const std::function<void()>& body) {
+  const held_fork fork = fork_holding_signals();
+  if (fork.pid == 0) {
     signal_pipe_fd = -1;
     for (const int s : watched_signals) ::signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);  // the supervisor died before the line above
+    release_held_child(fork);
     body();
     ::_exit(1);
   }
-  const int error = errno;
   // Also set here, so the group exists before the parent signals it, whoever runs first.
-  if (pid > 0) ::setpgid(pid, pid);
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) throw supervision_error(error, std::generic_category(), "fork of a worker");
-  return pid;
+  if (fork.pid > 0) ::setpgid(fork.pid, fork.pid);
+  if (fork.pid < 0) {
+    throw supervision_error(fork.error, std::generic_category(), "fork of a worker");
+  }
+  return fork.pid;
 }
 
 std::string signal_name(int signal) {

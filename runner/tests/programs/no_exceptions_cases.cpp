@@ -5,11 +5,11 @@
 // helper with a failing check that a file built with exceptions calls
 // (unwinding_cases.cpp). The checks that fail carry "check: NAME" on their line, so the
 // tests find the location each report must show.
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "resource_guard.hpp"
 #include "tally/tally.hpp"
 
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
@@ -18,29 +18,6 @@
 
 // Called by a case of unwinding_cases.cpp.
 void check_positive_without_unwinding(int value);
-
-namespace {
-
-std::mutex resource;
-bool resource_in_use = false;
-
-// Takes the resource for its lifetime, as a case holds a lock or marks a device busy.
-class resource_guard {
- public:
-  resource_guard() : lock_(resource, std::try_to_lock) {
-    TALLY_ASSERT_MSG(lock_.owns_lock() && !resource_in_use,
-                     "the resource is still taken: a case before this one never released it");
-    resource_in_use = true;
-  }
-  ~resource_guard() { resource_in_use = false; }
-  resource_guard(const resource_guard&) = delete;
-  resource_guard& operator=(const resource_guard&) = delete;
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
-
-}  // namespace
 
 void check_positive_without_unwinding(int value) {
   const resource_guard guard;

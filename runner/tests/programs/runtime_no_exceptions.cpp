@@ -8,8 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
+#include "resource_guard.hpp"
 #include "tally/tally.hpp"
 
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
@@ -17,28 +17,6 @@
 #endif
 
 void skip_without_unwinding();
-
-namespace {
-
-std::mutex resource;
-bool resource_in_use = false;
-
-class resource_guard {
- public:
-  resource_guard() : lock_(resource, std::try_to_lock) {
-    TALLY_ASSERT_MSG(lock_.owns_lock() && !resource_in_use,
-                     "the resource is still taken: a case before this one never released it");
-    resource_in_use = true;
-  }
-  ~resource_guard() { resource_in_use = false; }
-  resource_guard(const resource_guard&) = delete;
-  resource_guard& operator=(const resource_guard&) = delete;
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
-
-}  // namespace
 
 TALLY_CASE(a_skips_without_unwinding) {
   const resource_guard guard;
