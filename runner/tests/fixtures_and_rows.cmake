@@ -67,17 +67,12 @@ tally_discover_cases(tally_row_none
 tally_registered_program(tally_fixture_no_unwinding programs/fixture_no_unwinding.cpp)
 set_source_files_properties(programs/fixture_no_unwinding.cpp PROPERTIES
   COMPILE_OPTIONS -fno-exceptions)
-add_executable(tally_shapes_tests unit/shapes_test.cpp unit/row_cases_test.cpp)
+tally_program_driver(tally_shapes_tests TIMEOUT 60
+  SOURCES unit/shapes_test.cpp unit/row_cases_test.cpp
+  LIBRARIES tally::tally
+  PROGRAMS TALLY_SHAPES_SUITE=tally_shapes_suite
+           TALLY_FIXTURE_NO_UNWINDING=tally_fixture_no_unwinding)
 target_include_directories(tally_shapes_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(tally_shapes_tests PRIVATE tally_supervised_run tally::tally
-                                                 GTest::gtest_main)
-target_compile_definitions(tally_shapes_tests PRIVATE
-  TALLY_SHAPES_SUITE="$<TARGET_FILE:tally_shapes_suite>"
-  TALLY_FIXTURE_NO_UNWINDING="$<TARGET_FILE:tally_fixture_no_unwinding>")
-add_dependencies(tally_shapes_tests tally_shapes_suite tally_fixture_no_unwinding)
-tally_warnings(tally_shapes_tests)
-gtest_discover_tests(tally_shapes_tests TEST_PREFIX "tally." DISCOVERY_TIMEOUT 60
-                     PROPERTIES TIMEOUT 60)
 
 # Misuse gets a sentence (g++ only, as for the other misuse snippets).
 if(COMMAND tally_misuse)
