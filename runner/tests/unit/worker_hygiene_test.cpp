@@ -36,13 +36,18 @@ constexpr int report_number = 500;  // where a child keeps its report pipe
 
 // Runs `body` in a forked child. The body gets the number of its report pipe (to keep, if
 // it closes descriptors) and returns "" for success or what went wrong; that text, or how
-// the child ended if it ended otherwise, is returned.
-std::string in_child(const std::function<std::string(int)>& body) {
+// the child ended if it ended otherwise, is returned. The child leads a process group of its
+// own, ended once the child has: a body that returns early leaves no process behind, and no
+// such process holds the report pipe open. A child that has not ended within `limit` is
+// ended, and said to have hung.
+std::string in_child(const std::function<std::string(int)>& body,
+                     std::chrono::seconds limit = std::chrono::seconds(120)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe2 failed";
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setpgid(0, 0);
     ::close(fds[0]);
     ::dup2(fds[1], report_number);
     ::close(fds[1]);
@@ -55,7 +60,29 @@ std::string in_child(const std::function<std::string(int)>& body) {
     write_all(report_number, result.data(), result.size());
     ::_exit(0);
   }
+  ::setpgid(pid, pid);  // either side may run first; the group must exist before it is ended
   ::close(fds[1]);
+  // Seen ended but not yet reaped, so its pid, the group's number, cannot be taken meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool hung = false;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      hung = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // Whatever the child wrote is in the pipe now; what is left of its group holds the write
+  // end only until the kill above lands, so read without waiting for the end of the pipe.
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
   std::string text;
   char buffer[512];
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
@@ -64,9 +91,9 @@ std::string in_child(const std::function<std::string(int)>& body) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (hung) {
+    text += " [child still running after " + std::to_string(limit.count()) + " s, ended]";
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     text += " [child ended with status " + std::to_string(status) + "]";
   }
   return text;
@@ -319,7 +346,14 @@ TEST(WorkerChildren, ListedReapedAndCountedAsLive) {
               // A child of another thread is a child of the process too.
               pid_t threads_child = -1;
               std::thread([&] { threads_child = start_sleeper(); }).join();
-              while (still_running(quitter)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              // Ended means waitable. /proc shows a process as a zombie while its other threads
+              // (a sanitizer's own, for one) are still ending, and only after them can it be
+              // waited for.
+              for (siginfo_t info{}; ::waitid(P_PID, static_cast<id_t>(quitter), &info,
+                                              WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                                     info.si_pid != quitter;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
               const std::vector<pid_t> expected = [&] {
                 std::vector<pid_t> v{sleeper, quitter, threads_child};
                 std::sort(v.begin(), v.end());
