@@ -20,6 +20,7 @@
 
 #include "tally/debug.hpp"
 #include "tally/difference.hpp"
+#include "tally/unique_name.hpp"
 #include "tally/unwinding.hpp"
 
 namespace tally {
@@ -220,7 +221,9 @@ decltype(auto) unwrap(Result&& result,
 // Every check is written once and takes what it does on failure as `action`: ::tally::fail
 // ends the case (the TALLY_ASSERT forms), ::tally::fail_and_continue records the failure and
 // lets the case go on (the TALLY_CHECK forms). Both take the text and the check's location.
-// Texts of expressions are made by the public macros, before their arguments are expanded.
+// Texts of expressions are made by the public macros, before their arguments are expanded;
+// the expressions themselves are passed on in parentheses, so that a check used within one (in
+// a lambda) cannot split them at the commas of its own expansion.
 #define TALLY_DETAIL_CONDITION(action, condition, condition_text)                  \
   do {                                                                              \
     if (!(condition)) action("assertion failed: " condition_text);                  \
@@ -239,22 +242,25 @@ decltype(auto) unwrap(Result&& result,
 // A comparison: `test` (a function of tally::detail) gives the operands' forms when the
 // relation does not hold. Both operands are compared within one full-expression, so
 // temporaries in them stay alive for it; the message arguments are evaluated only on failure.
-#define TALLY_DETAIL_COMPARE(action, op, test, left, right, ...)                    \
+#define TALLY_DETAIL_COMPARE(action, op, test, left, right, ...)                         \
+  TALLY_DETAIL_COMPARE_NAMED(TALLY_DETAIL_UNIQUE_NAME(tally_values_, __COUNTER__), action, \
+                             op, test, left, right, __VA_ARGS__)
+#define TALLY_DETAIL_COMPARE_NAMED(values, action, op, test, left, right, ...)      \
   do {                                                                              \
-    if (auto tally_values_ = ::tally::detail::test((left), (right))) {              \
-      action(::tally::detail::comparison_text(op, TALLY_DETAIL_MESSAGE(__VA_ARGS__),  \
-                                              ::std::move(*tally_values_)),         \
+    if (auto values = ::tally::detail::test((left), (right))) {                     \
+      action(::tally::detail::comparison_text(op, TALLY_DETAIL_MESSAGE(__VA_ARGS__), \
+                                              ::std::move(*values)),                \
              ::std::source_location::current());                                    \
     }                                                                               \
   } while (false)
 
 // Condition check: "assertion failed: <condition as written>".
-#define TALLY_ASSERT(condition) TALLY_DETAIL_CONDITION(::tally::fail, condition, #condition)
+#define TALLY_ASSERT(condition) TALLY_DETAIL_CONDITION(::tally::fail, (condition), #condition)
 
 // Condition check with a formatted failure text (fmt syntax). The message arguments are
 // evaluated only when the condition does not hold.
 #define TALLY_ASSERT_MSG(condition, ...) \
-  TALLY_DETAIL_CONDITION_MSG(::tally::fail, "TALLY_ASSERT_MSG", "TALLY_ASSERT", condition, \
+  TALLY_DETAIL_CONDITION_MSG(::tally::fail, "TALLY_ASSERT_MSG", "TALLY_ASSERT", (condition), \
                              __VA_ARGS__)
 
 // Formatted failure, unconditional.
@@ -267,20 +273,22 @@ decltype(auto) unwrap(Result&& result,
 // both have several lines, and two ranges, get lines after that say where they differ
 // (difference.hpp).
 #define TALLY_ASSERT_EQ(left, right, ...) \
-  TALLY_DETAIL_COMPARE(::tally::fail, "==", unless_equal, left, right, __VA_ARGS__)
+  TALLY_DETAIL_COMPARE(::tally::fail, "==", unless_equal, (left), (right), __VA_ARGS__)
 
 // Inequality check, same form with "!=".
 #define TALLY_ASSERT_NE(left, right, ...) \
-  TALLY_DETAIL_COMPARE(::tally::fail, "!=", unless_unequal, left, right, __VA_ARGS__)
+  TALLY_DETAIL_COMPARE(::tally::fail, "!=", unless_unequal, (left), (right), __VA_ARGS__)
 
 // The checks that go on: the same checks and texts as the TALLY_ASSERT forms, but a failure
 // is recorded and reported and the case goes on, to fail when it ends (see fail_and_continue).
 #define TALLY_CHECK(condition) \
-  TALLY_DETAIL_CONDITION(::tally::fail_and_continue, condition, #condition)
+  TALLY_DETAIL_CONDITION(::tally::fail_and_continue, (condition), #condition)
 #define TALLY_CHECK_MSG(condition, ...)                                              \
   TALLY_DETAIL_CONDITION_MSG(::tally::fail_and_continue, "TALLY_CHECK_MSG", "TALLY_CHECK", \
-                             condition, __VA_ARGS__)
-#define TALLY_CHECK_EQ(left, right, ...) \
-  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, "==", unless_equal, left, right, __VA_ARGS__)
-#define TALLY_CHECK_NE(left, right, ...) \
-  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, "!=", unless_unequal, left, right, __VA_ARGS__)
+                             (condition), __VA_ARGS__)
+#define TALLY_CHECK_EQ(left, right, ...)                                                \
+  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, "==", unless_equal, (left), (right), \
+                       __VA_ARGS__)
+#define TALLY_CHECK_NE(left, right, ...)                                                  \
+  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, "!=", unless_unequal, (left), (right), \
+                       __VA_ARGS__)

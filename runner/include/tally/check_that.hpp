@@ -34,16 +34,19 @@ class check_result {
 }  // namespace tally
 
 #define TALLY_DETAIL_THAT(action, result, result_text, ...)                                \
+  TALLY_DETAIL_THAT_NAMED(TALLY_DETAIL_UNIQUE_NAME(tally_result_, __COUNTER__), action, result, \
+                          result_text, __VA_ARGS__)
+#define TALLY_DETAIL_THAT_NAMED(checked, action, result, result_text, ...)                 \
   do {                                                                                     \
-    if (const ::tally::check_result tally_result_ = (result); !tally_result_.ok()) {      \
+    if (const ::tally::check_result checked = (result); !checked.ok()) {                   \
       action(::tally::detail::check_text(result_text, TALLY_DETAIL_MESSAGE(__VA_ARGS__),   \
-                                         "\n" + tally_result_.text()),                     \
+                                         "\n" + checked.text()),                           \
              ::std::source_location::current());                                          \
     }                                                                                      \
   } while (false)
 
 // "assertion `EXPRESSION` failed: MESSAGE\nTEXT", the message optional, TEXT the result's.
 #define TALLY_ASSERT_THAT(result, ...) \
-  TALLY_DETAIL_THAT(::tally::fail, result, #result, __VA_ARGS__)
+  TALLY_DETAIL_THAT(::tally::fail, (result), #result, __VA_ARGS__)
 #define TALLY_CHECK_THAT(result, ...) \
-  TALLY_DETAIL_THAT(::tally::fail_and_continue, result, #result, __VA_ARGS__)
+  TALLY_DETAIL_THAT(::tally::fail_and_continue, (result), #result, __VA_ARGS__)

@@ -109,11 +109,14 @@ std::optional<std::string> unless_near(const Left& left, const Right& right,
 }  // namespace tally::detail
 
 // A tolerance comparison's check, written once for both forms.
-#define TALLY_DETAIL_NEAR(action, left, right, tolerance, ...)                           \
+#define TALLY_DETAIL_NEAR(action, left, right, tolerance, ...)                              \
+  TALLY_DETAIL_NEAR_NAMED(TALLY_DETAIL_UNIQUE_NAME(tally_details_, __COUNTER__), action, left, \
+                          right, tolerance, __VA_ARGS__)
+#define TALLY_DETAIL_NEAR_NAMED(details, action, left, right, tolerance, ...)             \
   do {                                                                                   \
-    if (auto tally_details_ = ::tally::detail::unless_near((left), (right), (tolerance))) { \
+    if (auto details = ::tally::detail::unless_near((left), (right), (tolerance))) {     \
       action(::tally::detail::check_text("|left - right| <= tolerance",                  \
-                                         TALLY_DETAIL_MESSAGE(__VA_ARGS__), *tally_details_), \
+                                         TALLY_DETAIL_MESSAGE(__VA_ARGS__), *details),   \
              ::std::source_location::current());                                         \
     }                                                                                    \
   } while (false)
@@ -121,29 +124,30 @@ std::optional<std::string> unless_near(const Left& left, const Right& right,
 // Ordering checks, in the form of TALLY_ASSERT_EQ: "assertion `left < right` failed: MESSAGE
 // \n  left: L\n right: R", the message optional.
 #define TALLY_ASSERT_LT(left, right, ...) \
-  TALLY_DETAIL_COMPARE(::tally::fail, "<", unless_less, left, right, __VA_ARGS__)
+  TALLY_DETAIL_COMPARE(::tally::fail, "<", unless_less, (left), (right), __VA_ARGS__)
 #define TALLY_ASSERT_LE(left, right, ...) \
-  TALLY_DETAIL_COMPARE(::tally::fail, "<=", unless_less_equal, left, right, __VA_ARGS__)
+  TALLY_DETAIL_COMPARE(::tally::fail, "<=", unless_less_equal, (left), (right), __VA_ARGS__)
 #define TALLY_ASSERT_GT(left, right, ...) \
-  TALLY_DETAIL_COMPARE(::tally::fail, ">", unless_greater, left, right, __VA_ARGS__)
+  TALLY_DETAIL_COMPARE(::tally::fail, ">", unless_greater, (left), (right), __VA_ARGS__)
 #define TALLY_ASSERT_GE(left, right, ...) \
-  TALLY_DETAIL_COMPARE(::tally::fail, ">=", unless_greater_equal, left, right, __VA_ARGS__)
+  TALLY_DETAIL_COMPARE(::tally::fail, ">=", unless_greater_equal, (left), (right), __VA_ARGS__)
 
 // Floating-point closeness: fails when |left - right| > tolerance or either value is NaN:
 // "assertion `|left - right| <= tolerance` failed: MESSAGE\n      left: L\n     right: R\n
 //       diff: D\n tolerance: T", the message optional.
 #define TALLY_ASSERT_NEAR(left, right, tolerance, ...) \
-  TALLY_DETAIL_NEAR(::tally::fail, left, right, tolerance, __VA_ARGS__)
+  TALLY_DETAIL_NEAR(::tally::fail, (left), (right), (tolerance), __VA_ARGS__)
 
 #define TALLY_CHECK_LT(left, right, ...) \
-  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, "<", unless_less, left, right, __VA_ARGS__)
+  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, "<", unless_less, (left), (right), __VA_ARGS__)
 #define TALLY_CHECK_LE(left, right, ...)                                                  \
-  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, "<=", unless_less_equal, left, right, \
+  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, "<=", unless_less_equal, (left), (right), \
                        __VA_ARGS__)
-#define TALLY_CHECK_GT(left, right, ...) \
-  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, ">", unless_greater, left, right, __VA_ARGS__)
+#define TALLY_CHECK_GT(left, right, ...)                                                  \
+  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, ">", unless_greater, (left), (right), \
+                       __VA_ARGS__)
 #define TALLY_CHECK_GE(left, right, ...)                                                     \
-  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, ">=", unless_greater_equal, left, right, \
+  TALLY_DETAIL_COMPARE(::tally::fail_and_continue, ">=", unless_greater_equal, (left), (right), \
                        __VA_ARGS__)
 #define TALLY_CHECK_NEAR(left, right, tolerance, ...) \
-  TALLY_DETAIL_NEAR(::tally::fail_and_continue, left, right, tolerance, __VA_ARGS__)
+  TALLY_DETAIL_NEAR(::tally::fail_and_continue, (left), (right), (tolerance), __VA_ARGS__)

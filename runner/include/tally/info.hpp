@@ -8,6 +8,8 @@
 
 #include <fmt/core.h>
 
+#include "tally/unique_name.hpp"
+
 namespace tally::detail {
 
 // One message in force on the calling thread for as long as it lives. Scopes nest: each is
@@ -31,9 +33,6 @@ class info_scope {
 std::string with_info(std::string text);
 
 }  // namespace tally::detail
-
-#define TALLY_DETAIL_JOIN_NAME(prefix, counter) prefix##counter
-#define TALLY_DETAIL_UNIQUE_NAME(prefix, counter) TALLY_DETAIL_JOIN_NAME(prefix, counter)
 
 // TALLY_INFO(format, args...): a message (fmt syntax), formatted at once, in force until the
 // end of the enclosing block. Several may stand in one block.

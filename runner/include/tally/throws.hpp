@@ -56,14 +56,19 @@ std::string_view throw_assertion(throw_expectation expected) noexcept;
 #if TALLY_DETAIL_EXCEPTIONS
 
 // `check` is a throw_check; `expression` is run inside a lambda the library calls.
-#define TALLY_DETAIL_THROWS(action, check, expression, ...)                                 \
+#define TALLY_DETAIL_THROWS(action, check, expression, ...)                                   \
+  TALLY_DETAIL_THROWS_NUMBERED(__COUNTER__, action, check, expression, __VA_ARGS__)
+#define TALLY_DETAIL_THROWS_NUMBERED(number, action, check, expression, ...)                  \
+  TALLY_DETAIL_THROWS_NAMED(TALLY_DETAIL_UNIQUE_NAME(tally_check_, number),                   \
+                            TALLY_DETAIL_UNIQUE_NAME(tally_details_, number), action, check, \
+                            expression, __VA_ARGS__)
+#define TALLY_DETAIL_THROWS_NAMED(checked, details, action, check, expression, ...)          \
   do {                                                                                      \
-    const ::tally::detail::throw_check tally_check_ = check;                                \
-    if (auto tally_details_ = ::tally::detail::throw_mismatch(                             \
-            tally_check_,                                                                   \
-            ::tally::detail::expression_of([&] { static_cast<void>(expression); }))) {     \
-      action(::tally::detail::check_text(::tally::detail::throw_assertion(tally_check_.expected), \
-                                         TALLY_DETAIL_MESSAGE(__VA_ARGS__), *tally_details_),  \
+    const ::tally::detail::throw_check checked = check;                                     \
+    if (auto details = ::tally::detail::throw_mismatch(                                     \
+            checked, ::tally::detail::expression_of([&] { static_cast<void>(expression); }))) { \
+      action(::tally::detail::check_text(::tally::detail::throw_assertion(checked.expected), \
+                                         TALLY_DETAIL_MESSAGE(__VA_ARGS__), *details),       \
              ::std::source_location::current());                                           \
     }                                                                                       \
   } while (false)
@@ -95,47 +100,50 @@ std::string_view throw_assertion(throw_expectation expected) noexcept;
 #endif
 
 // The expectations, as the macros below spell them; texts are made by the public macros, so
-// they show the expression and the type as written.
+// they show the expression and the type as written. Each is one parenthesised expression, to
+// pass through the layers of macros above as one argument.
 #define TALLY_DETAIL_THROWS_ANY(text) \
-  ::tally::detail::throw_check { ::tally::detail::throw_expectation::any, text }
-#define TALLY_DETAIL_THROWS_AS(text, type, type_text)                                      \
-  ::tally::detail::throw_check {                                                           \
-    ::tally::detail::throw_expectation::of_type, text, type_text, TALLY_DETAIL_MATCHES(type) \
-  }
-#define TALLY_DETAIL_THROWS_WITH(text, contained)                                          \
-  ::tally::detail::throw_check {                                                           \
-    ::tally::detail::throw_expectation::with_text, text, ::std::string_view(contained)     \
-  }
+  (::tally::detail::throw_check{::tally::detail::throw_expectation::any, text})
+#define TALLY_DETAIL_THROWS_AS(text, type, type_text)                                          \
+  (::tally::detail::throw_check{::tally::detail::throw_expectation::of_type, text, type_text, \
+                                TALLY_DETAIL_MATCHES(type)})
+#define TALLY_DETAIL_THROWS_WITH(text, contained)                                  \
+  (::tally::detail::throw_check{::tally::detail::throw_expectation::with_text, text, \
+                                ::std::string_view(contained)})
 #define TALLY_DETAIL_NO_THROW(text) \
-  ::tally::detail::throw_check { ::tally::detail::throw_expectation::nothing, text }
+  (::tally::detail::throw_check{::tally::detail::throw_expectation::nothing, text})
+
+// The expression is passed on in parentheses: a check used inside it (in a lambda, say) is
+// expanded first, and its commas must not split the arguments of the macro it is passed to.
 
 // "assertion `expression throws` failed: MESSAGE\n expression: E\n      threw: nothing"
-#define TALLY_ASSERT_THROWS(expression, ...)                                          \
-  TALLY_DETAIL_THROWS(::tally::fail, TALLY_DETAIL_THROWS_ANY(#expression), expression, \
+#define TALLY_ASSERT_THROWS(expression, ...)                                             \
+  TALLY_DETAIL_THROWS(::tally::fail, TALLY_DETAIL_THROWS_ANY(#expression), (expression), \
                       __VA_ARGS__)
 // "assertion `expression throws expected` failed: MESSAGE\n expression: E\n   expected: TYPE\n
 //       threw: WHAT WAS THROWN"
-#define TALLY_ASSERT_THROWS_AS(expression, type, ...)                                         \
-  TALLY_DETAIL_THROWS(::tally::fail, TALLY_DETAIL_THROWS_AS(#expression, type, #type), expression, \
-                      __VA_ARGS__)
+#define TALLY_ASSERT_THROWS_AS(expression, type, ...)                                  \
+  TALLY_DETAIL_THROWS(::tally::fail, TALLY_DETAIL_THROWS_AS(#expression, type, #type), \
+                      (expression), __VA_ARGS__)
 // As THROWS_AS, with "expected: an exception whose what() contains \"TEXT\"".
-#define TALLY_ASSERT_THROWS_WITH(expression, text, ...)                                      \
-  TALLY_DETAIL_THROWS(::tally::fail, TALLY_DETAIL_THROWS_WITH(#expression, text), expression, \
-                      __VA_ARGS__)
+#define TALLY_ASSERT_THROWS_WITH(expression, text, ...)                             \
+  TALLY_DETAIL_THROWS(::tally::fail, TALLY_DETAIL_THROWS_WITH(#expression, (text)), \
+                      (expression), __VA_ARGS__)
 // "assertion `expression does not throw` failed: MESSAGE\n expression: E\n      threw: ..."
-#define TALLY_ASSERT_NO_THROW(expression, ...)                                       \
-  TALLY_DETAIL_THROWS(::tally::fail, TALLY_DETAIL_NO_THROW(#expression), expression, \
+#define TALLY_ASSERT_NO_THROW(expression, ...)                                         \
+  TALLY_DETAIL_THROWS(::tally::fail, TALLY_DETAIL_NO_THROW(#expression), (expression), \
                       __VA_ARGS__)
 
-#define TALLY_CHECK_THROWS(expression, ...)                                                 \
-  TALLY_DETAIL_THROWS(::tally::fail_and_continue, TALLY_DETAIL_THROWS_ANY(#expression),     \
-                      expression, __VA_ARGS__)
-#define TALLY_CHECK_THROWS_AS(expression, type, ...)                                         \
-  TALLY_DETAIL_THROWS(::tally::fail_and_continue,                                            \
-                      TALLY_DETAIL_THROWS_AS(#expression, type, #type), expression, __VA_ARGS__)
-#define TALLY_CHECK_THROWS_WITH(expression, text, ...)                                        \
-  TALLY_DETAIL_THROWS(::tally::fail_and_continue, TALLY_DETAIL_THROWS_WITH(#expression, text), \
-                      expression, __VA_ARGS__)
-#define TALLY_CHECK_NO_THROW(expression, ...)                                               \
-  TALLY_DETAIL_THROWS(::tally::fail_and_continue, TALLY_DETAIL_NO_THROW(#expression),       \
-                      expression, __VA_ARGS__)
+#define TALLY_CHECK_THROWS(expression, ...)                                             \
+  TALLY_DETAIL_THROWS(::tally::fail_and_continue, TALLY_DETAIL_THROWS_ANY(#expression), \
+                      (expression), __VA_ARGS__)
+#define TALLY_CHECK_THROWS_AS(expression, type, ...)                                  \
+  TALLY_DETAIL_THROWS(::tally::fail_and_continue,                                     \
+                      TALLY_DETAIL_THROWS_AS(#expression, type, #type), (expression), \
+                      __VA_ARGS__)
+#define TALLY_CHECK_THROWS_WITH(expression, text, ...)                                           \
+  TALLY_DETAIL_THROWS(::tally::fail_and_continue, TALLY_DETAIL_THROWS_WITH(#expression, (text)), \
+                      (expression), __VA_ARGS__)
+#define TALLY_CHECK_NO_THROW(expression, ...)                                         \
+  TALLY_DETAIL_THROWS(::tally::fail_and_continue, TALLY_DETAIL_NO_THROW(#expression), \
+                      (expression), __VA_ARGS__)

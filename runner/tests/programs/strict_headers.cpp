@@ -185,6 +185,21 @@ TALLY_CASE(uses_the_check_vocabulary) {
   TALLY_ASSERT_EQ(std::string("a\nb"), "a\nb");
 }
 
+// Checks inside another check's operand, whose locals must not shadow the outer one's.
+TALLY_CASE(nests_checks_in_operands) {
+  TALLY_ASSERT_NO_THROW([] {
+    TALLY_ASSERT_THROWS_WITH(strict::throws_out_of_range(), "index");
+    TALLY_CHECK_NEAR(1.0, 1.0, 0.0);
+  }());
+  TALLY_CHECK_EQ(
+      [] {
+        TALLY_ASSERT_THAT(strict::is_small(std::size_t{1}));
+        TALLY_ASSERT_EQ([] { TALLY_CHECK_LT(1, 2); return 1; }(), 1);
+        return 3;
+      }(),
+      3);
+}
+
 TALLY_CASE(goes_on_after_failed_checks,
            .should_fail = {tally::expected_failure_kind::containing,
                            "left: 1\n right: 2\n  info: context\n\nassertion `|left"}) {
@@ -287,7 +302,7 @@ TALLY_CASES(unlabelled_rows, (std::array<std::uint16_t, 3>{1, 2, 3})) {
 }
 
 int main(int argc, char** argv) {
-  static constexpr std::array<const tally::CaseDescriptor*, 24> table{
+  static constexpr std::array<const tally::CaseDescriptor*, 25> table{
       &account_refuses_an_overdraft_case,
       &account_starts_with_a_balance_case,
       &compares_numbers_and_texts_case,
@@ -297,6 +312,7 @@ int main(int argc, char** argv) {
       &goes_on_after_failed_checks_case,
       &is_ignored_case,
       &names_the_error_of_a_result_case,
+      &nests_checks_in_operands_case,
       &prints_into_its_capture_case,
       &returns_a_status_case,
       &shows_a_custom_printed_value_case,

@@ -213,6 +213,57 @@ TEST(CheckVocabulary, ExceptionChecksLetAFailedCheckThrough) {
   EXPECT_EQ(failure_text([] { TALLY_CHECK_NO_THROW(vocab::fails_a_check()); }), inner);
 }
 
+// A check used inside another's operand (in a lambda) is expanded first; the outer check
+// must still take that operand whole, and both must work.
+TEST(CheckVocabulary, ChecksWorkInsideAnotherChecksOperand) {
+  const check_row rows[] = {
+      {"checks inside the expression of an exception check",
+       TALLY_TEST_BOTH_FORMS(THROWS_WITH,
+                             [] {
+                               TALLY_ASSERT_THROWS_AS(vocab::throw_invalid("a"), std::logic_error);
+                               TALLY_CHECK_EQ(1, 1, "equal {}", 1);
+                               vocab::throw_runtime("b");
+                             }(),
+                             "b"),
+       ""},
+      {"an exception check inside an operand of equality",
+       TALLY_TEST_BOTH_FORMS(EQ,
+                             [] {
+                               TALLY_ASSERT_NO_THROW(vocab::no_throw());
+                               return 1;
+                             }(),
+                             2),
+       "assertion `left == right` failed\n  left: 1\n right: 2"},
+      {"checks inside every operand of a tolerance comparison",
+       TALLY_TEST_BOTH_FORMS(NEAR,
+                             [] {
+                               TALLY_CHECK_THROWS(vocab::throw_number());
+                               return 1.0;
+                             }(),
+                             [] {
+                               TALLY_ASSERT_LT(1, 2);
+                               return 1.25;
+                             }(),
+                             [] {
+                               TALLY_ASSERT_THAT(vocab::is_even(2));
+                               return 0.25;
+                             }()),
+       ""},
+      {"an exception check inside a check of a project's own",
+       TALLY_TEST_BOTH_FORMS(THAT, [] {
+         TALLY_ASSERT_THROWS(vocab::throw_parse_error());
+         return vocab::is_even(4);
+       }()),
+       ""},
+  };
+  for (const check_row& row : rows) expect_both_forms(row);
+  // The inner check's failure is its own, and stands.
+  EXPECT_EQ(failure_text([] {
+              TALLY_ASSERT_NO_THROW([] { TALLY_ASSERT_GT(1, 2, "inner"); }());
+            }),
+            "assertion `left > right` failed: inner\n  left: 1\n right: 2");
+}
+
 TEST(CheckVocabulary, ChecksOfAProjectsOwn) {
   const check_row rows[] = {
       {"passes", TALLY_TEST_BOTH_FORMS(THAT, vocab::is_even(4)), ""},
