@@ -34,6 +34,15 @@ namespace {
 
 constexpr int report_number = 500;  // where a child keeps its report pipe
 
+// Whether the child `pid` has ended and can be waited for; it is left unreaped. /proc may
+// show a process as a zombie before this: while its other threads (a sanitizer's own, for
+// one) are still ending, it cannot be waited for.
+bool can_be_waited_for(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 // Runs `body` in a forked child. The body gets the number of its report pipe (to keep, if
 // it closes descriptors) and returns "" for success or what went wrong; that text, or how
 // the child ended if it ended otherwise, is returned. The child leads a process group of its
@@ -65,12 +74,7 @@ std::string in_child(const std::function<std::string(int)>& body,
   // Seen ended but not yet reaped, so its pid, the group's number, cannot be taken meanwhile.
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool hung = false;
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      break;
-    }
+  while (!can_be_waited_for(pid)) {
     if (std::chrono::steady_clock::now() > deadline) {
       hung = true;
       break;
@@ -346,12 +350,7 @@ TEST(WorkerChildren, ListedReapedAndCountedAsLive) {
               // A child of another thread is a child of the process too.
               pid_t threads_child = -1;
               std::thread([&] { threads_child = start_sleeper(); }).join();
-              // Ended means waitable. /proc shows a process as a zombie while its other threads
-              // (a sanitizer's own, for one) are still ending, and only after them can it be
-              // waited for.
-              for (siginfo_t info{}; ::waitid(P_PID, static_cast<id_t>(quitter), &info,
-                                              WEXITED | WNOHANG | WNOWAIT) != 0 ||
-                                     info.si_pid != quitter;) {
+              while (!can_be_waited_for(quitter)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
               const std::vector<pid_t> expected = [&] {
