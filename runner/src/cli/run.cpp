@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -22,14 +23,18 @@
 #include "cases/select.hpp"
 #include "cli/environment.hpp"
 #include "cli/options.hpp"
+#include "cli/planning.hpp"
 #include "cli/run_reporter.hpp"
+#include "cli/worker_entry.hpp"
 #include "execute/driver.hpp"
 #include "execute/in_process.hpp"
 #include "execute/supervisor.hpp"
+#include "execute/worker_start.hpp"
 #include "platform/available_cpus.hpp"
 #include "platform/backtrace.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "platform/program_image.hpp"
 #include "platform/worker_hygiene.hpp"
 #include "report/console.hpp"
 #include "report/report.hpp"
@@ -67,56 +72,6 @@ bool use_colour(const options& settings, const environment& env) {
   return settings.capture && stdout_is_terminal();
 }
 
-// The number of workers: --test-threads, else TALLY_TEST_THREADS, else one per CPU the
-// process may use (its affinity mask and cgroup quota, not every CPU of the machine).
-expected<std::size_t, std::string> worker_count(const options& settings,
-                                                     const environment& env) {
-  if (settings.test_threads) return *settings.test_threads;
-  if (const auto value = env.get("TALLY_TEST_THREADS")) {
-    const auto parsed = parse_unsigned(*value, SIZE_MAX);
-    if (!parsed || *parsed == 0) {
-      return unexpected(
-          fmt::format("TALLY_TEST_THREADS is `{}`, should be a positive integer.", *value));
-    }
-    return static_cast<std::size_t>(*parsed);
-  }
-  return available_cpus();
-}
-
-// The documented test hooks: fixed case and run times, and a shorter running notice.
-expected<void, std::string> read_test_hooks(const environment& env, run_plan& plan) {
-  if (const auto value = env.get("TALLY_FIXED_ELAPSED_MS")) {
-    const auto parsed = parse_unsigned(*value);
-    if (!parsed) {
-      return unexpected(
-          fmt::format("TALLY_FIXED_ELAPSED_MS is `{}`, should be a number.", *value));
-    }
-    plan.fixed_elapsed = std::chrono::milliseconds(*parsed);
-  }
-  if (const auto value = env.get("TALLY_NOTICE_AFTER_SECS")) {
-    const auto parsed = parse_unsigned(*value, 86400);
-    if (!parsed || *parsed == 0) {
-      return unexpected(fmt::format(
-          "TALLY_NOTICE_AFTER_SECS is `{}`, should be a positive integer.", *value));
-    }
-    plan.notice_after = std::chrono::seconds(*parsed);
-  }
-  if (const auto value = env.get("TALLY_CASE_TIMEOUT")) {
-    const auto parsed = parse_unsigned(*value, 86400U * 365U);
-    if (!parsed || *parsed == 0) {
-      return unexpected(
-          fmt::format("TALLY_CASE_TIMEOUT is `{}`, should be a positive integer.", *value));
-    }
-    plan.case_timeout = std::chrono::seconds(*parsed);
-  }
-  return {};
-}
-
-std::string base_name(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 int list_cases(const options& settings, case_table cases) {
   const selection selected = select_cases(cases, settings);
   console out(stdout, false);
@@ -135,77 +90,6 @@ int list_cases(const options& settings, case_table cases) {
     return report_write_failed(error);
   }
   return 0;
-}
-
-// A run as the command line and the environment ask for it, before anything is opened.
-struct planned_run {
-  run_plan plan;
-  report_settings form;
-  run_state state;
-  std::optional<std::uint64_t> seed;
-  std::uint64_t case_seed = 0;  // what tally::seed() gives the cases
-};
-
-// The run's seed for the cases: TALLY_SEED, else the shuffle seed, else a fresh one.
-expected<std::uint64_t, std::string> case_seed(const environment& env,
-                                               std::optional<std::uint64_t> shuffle_seed) {
-  if (const auto value = env.get("TALLY_SEED")) {
-    const auto parsed = parse_unsigned(*value);
-    if (!parsed) return unexpected(fmt::format("TALLY_SEED is `{}`, should be a number.", *value));
-    return *parsed;
-  }
-  return shuffle_seed ? *shuffle_seed : fresh_seed();
-}
-
-expected<planned_run, std::string> plan_run(const options& settings, const environment& env,
-                                                 case_table cases, std::string_view program) {
-  selection selected = select_cases(cases, settings);
-  const auto shard = read_shard(env);
-  if (!shard) return unexpected(shard.error());
-  if (*shard) keep_shard(selected, **shard);
-  if (const auto status_file = env.get("TEST_SHARD_STATUS_FILE")) {
-    // Creating the file tells the build farm that this program understands sharding.
-    if (const auto touched = touch_file(*status_file); !touched) {
-      return unexpected(fmt::format("TEST_SHARD_STATUS_FILE: {}", touched.error()));
-    }
-  }
-  const auto threads = worker_count(settings, env);
-  if (!threads) return unexpected(threads.error());
-
-  planned_run run;
-  run_plan& plan = run.plan;
-  plan.threads = *threads;
-  plan.capture = settings.capture;
-  plan.fail_fast = settings.fail_fast;
-  plan.time = settings.time;
-  plan.ignore_tests = !settings.run_tests;
-  if (const auto hooks = read_test_hooks(env, plan); !hooks) return unexpected(hooks.error());
-  for (const selected_case& c : selected.cases) {
-    (settings.run_benchmarks && c.descriptor->is_bench() ? plan.benchmarks : plan.tests)
-        .push_back(c);
-  }
-  run.seed = settings.shuffle_seed;
-  if (!run.seed && settings.shuffle) run.seed = fresh_seed();
-  if (run.seed) shuffle_cases(plan.tests, *run.seed);
-  const auto chosen_seed = case_seed(env, run.seed);
-  if (!chosen_seed) return unexpected(chosen_seed.error());
-  run.case_seed = *chosen_seed;
-
-  report_settings& form = run.form;
-  form.multithreaded = plan.threads > 1;
-  form.time = settings.time;
-  form.measuring = settings.run_benchmarks;
-  form.program_name = base_name(program);
-  for (const selected_case& c : selected.cases) {
-    form.max_name_length = std::max(form.max_name_length, c.descriptor->name.size());
-  }
-
-  run_state& state = run.state;
-  state.total = selected.cases.size();
-  state.filtered_out = selected.filtered_out;
-  state.show_output = settings.show_output;
-  state.time = settings.time;
-  return run;
 }
 
 // Where a run's reports go: standard output in the chosen form, and the report files
@@ -285,7 +169,7 @@ int write_report_watching(console& screen, signal_watch& signals, int interrupte
 // Returns the interrupting signal, or 0. Throws std::system_error for a report that cannot
 // be written, supervision_error for workers that cannot be started.
 int run_and_report(const options& settings, planned_run& run, run_outputs& outputs,
-                   std::vector<int> program_descriptors) {
+                   std::vector<int> program_descriptors, worker_start_plan start) {
   const bool supervised = !settings.force_run_in_process;
   const std::vector<report*> reports = outputs.reports();
   const auto started = std::chrono::steady_clock::now();
@@ -299,7 +183,7 @@ int run_and_report(const options& settings, planned_run& run, run_outputs& outpu
   if (supervised) {
     signals.emplace();
     supervised_strategy strategy(run.plan.capture, run.plan.case_timeout,
-                                 std::move(program_descriptors), *signals);
+                                 std::move(program_descriptors), *signals, std::move(start));
     interrupted_by = drive(run.plan, strategy, reporter);
   } else {
     in_process_strategy strategy(run.plan.capture);
@@ -323,10 +207,31 @@ int run_and_report(const options& settings, planned_run& run, run_outputs& outpu
   return interrupted_by;
 }
 
+// How the run's workers start: forked while the program runs one thread, else by
+// re-executing the program (TALLY_WORKER_START may choose either). Decided before the
+// runner opens anything.
+expected<worker_start_plan, std::string> plan_worker_start(const environment& env,
+                                                           std::span<const std::string_view> args,
+                                                           const planned_run& planned) {
+  const auto choice = read_start_choice(env);
+  if (!choice) return unexpected(choice.error());
+  worker_start_plan start;
+  start.method = choice->value_or(automatic_start(running_threads()));
+  if (start.method == worker_start_method::reexecute) {
+    start.arguments.assign(args.begin(), args.end());
+    start.shuffle_seed = planned.seed;
+    start.case_seed = planned.case_seed;
+  }
+  return start;
+}
+
 int run_selected(const options& settings, const environment& env, case_table cases,
-                 std::string_view program) {
+                 std::span<const std::string_view> args) {
+  const std::string_view program = args.empty() ? std::string_view() : args.front();
   auto planned = plan_run(settings, env, cases, program);
   if (!planned) return refuse(planned.error());
+  auto start = plan_worker_start(env, args, *planned);
+  if (!start) return refuse(start.error());
   // Before any worker is forked: every worker holds the same seed.
   set_run_seed(planned->case_seed);
   if (settings.force_run_in_process) {
@@ -346,7 +251,8 @@ int run_selected(const options& settings, const environment& env, case_table cas
     // Taken before any report file is opened: what workers may keep.
     std::vector<int> program_descriptors = detail::program_descriptors();
     run_outputs outputs(settings, env, planned->form);
-    interrupted_by = run_and_report(settings, *planned, outputs, std::move(program_descriptors));
+    interrupted_by = run_and_report(settings, *planned, outputs, std::move(program_descriptors),
+                                    std::move(*start));
   } catch (const supervision_error& error) {
     std::fflush(stdout);  // what was reported so far stays before the reason it stopped
     return refuse(fmt::format("cannot run the cases in worker processes: {}", error.what()));
@@ -381,8 +287,11 @@ int run(int argc, char** argv, case_table cases) {
   if (const auto only = env.get("TESTBRIDGE_TEST_ONLY"); only && !only->empty()) {
     settings.filters.emplace_back(*only);
   }
+  if (const auto marker = env.get(worker_marker)) {
+    run_as_worker(*marker, settings, env, cases, args.empty() ? std::string_view() : args.front());
+  }
   if (settings.list) return list_cases(settings, cases);
-  return run_selected(settings, env, cases, args.empty() ? std::string_view() : args.front());
+  return run_selected(settings, env, cases, args);
 }
 
 }  // namespace

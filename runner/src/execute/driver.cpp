@@ -51,7 +51,7 @@ int drive(const run_plan& plan, case_strategy& strategy, run_listener& listener)
   }
   if (plan.fail_fast && failed) return 0;
   if (!plan.benchmarks.empty()) {
-    const phase benchmarks{plan.benchmarks, case_rules(plan, true), 1};
+    const phase benchmarks{plan.benchmarks, case_rules(plan, true), 1, 1};
     phase_progress progress(benchmarks, plan.notice_after, listener);
     return strategy.run_phase(benchmarks, progress);
   }

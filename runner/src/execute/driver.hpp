@@ -22,6 +22,7 @@ struct phase {
   std::span<const selected_case> cases;  // index = position
   case_rules rules;
   std::size_t workers = 1;  // at most this many cases at once; at least 1, at most cases.size()
+  unsigned ordinal = 0;     // 0: the tests, 1: the benchmarks
 };
 
 // What a strategy reports while it runs a phase, always on the thread that called

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -22,12 +23,16 @@
 #include "execute/worker.hpp"
 #include "execute/worker_process.hpp"
 #include "platform/process.hpp"
+#include "platform/program_image.hpp"
 #include "platform/worker_hygiene.hpp"
 
 namespace tally::detail {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// Workers in a row that may end before their first frame before the phase gives up.
+constexpr std::size_t most_silent_ends = 3;
 
 // How long the loop lets frames gather after a round that read some.
 constexpr std::chrono::microseconds gather_time{500};
@@ -46,6 +51,7 @@ struct live_worker {
   std::optional<clock_type::time_point> limit_at;
   stop_reason stopping = stop_reason::none;
   std::optional<clock_type::time_point> kill_at;  // SIGKILL after the grace
+  bool heard = false;  // it sent a frame: it got as far as the worker loop
 };
 
 struct worker_slot {
@@ -57,18 +63,22 @@ struct worker_slot {
 class shared_state {
  public:
   explicit shared_state(std::size_t slots)
-      : memory_(sizeof(phase_shared) + slots * sizeof(std::atomic<std::uint64_t>)),
+      : size_(sizeof(phase_shared) + slots * sizeof(std::atomic<std::uint64_t>)),
+        memory_(size_),
         state_(new (memory_.data()) phase_shared),
         claimed_(reinterpret_cast<std::atomic<std::uint64_t>*>(state_ + 1)) {
     for (std::size_t i = 0; i < slots; ++i) new (&claimed_[i]) std::atomic<std::uint64_t>(0);
   }
 
   [[nodiscard]] phase_shared& state() const noexcept { return *state_; }
+  [[nodiscard]] int descriptor() const noexcept { return memory_.descriptor(); }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
   [[nodiscard]] std::atomic<std::uint64_t>& claimed(std::size_t slot) const noexcept {
     return claimed_[slot];
   }
 
  private:
+  std::size_t size_;
   shared_memory memory_;
   phase_shared* state_;
   std::atomic<std::uint64_t>* claimed_;
@@ -79,7 +89,8 @@ class phase_run {
  public:
   phase_run(const phase& p, phase_progress& progress, signal_watch& signals, bool capture,
             std::optional<std::chrono::seconds> case_timeout,
-            const std::vector<int>& program_descriptors, const std::vector<int>& children_before)
+            const std::vector<int>& program_descriptors, const std::vector<int>& children_before,
+            const worker_start_plan& start)
       : phase_(p),
         progress_(progress),
         listener_(progress.listener()),
@@ -88,6 +99,7 @@ class phase_run {
         case_timeout_(case_timeout),
         program_descriptors_(program_descriptors),
         children_before_(children_before),
+        start_(start),
         states_(p.cases.size(), case_state::pending),
         retried_(p.cases.size(), false),
         shared_(p.workers),
@@ -113,22 +125,59 @@ class phase_run {
  private:
   void start(std::size_t i) {
     worker_slot& slot = slots_[i];
+    std::vector<std::size_t> first = std::move(requeued_);
+    requeued_.clear();
+    if (start_.method == worker_start_method::reexecute) {
+      slot.worker.emplace(worker_process::start(
+          phase_.cases.size(), capture_, [&](const worker_process::descriptors& given) {
+            return reexecute(i, first, given);
+          }));
+      return;
+    }
     worker_setup setup;
     setup.cases = &phase_;
     setup.shared = &shared_.state();
     setup.claimed = &shared_.claimed(i);
-    setup.first = std::move(requeued_);
-    requeued_.clear();
+    setup.first = std::move(first);
     setup.thread_number = slot.number;
     setup.supervisor_pid = supervisor_pid_;
     setup.program_descriptors = &program_descriptors_;
     slot.worker.emplace(worker_process::start(
         phase_.cases.size(), capture_, [&setup](const worker_process::descriptors& given) {
-          setup.channel_fd = given.channel;
-          setup.supervisor_channel_fd = given.supervisor_channel;
-          setup.capture_fd = given.capture;
-          worker_main(setup);
+          return start_worker([&] {
+            setup.channel_fd = given.channel;
+            setup.supervisor_channel_fd = given.supervisor_channel;
+            setup.capture_fd = given.capture;
+            worker_main(setup);
+          });
         }));
+  }
+
+  // Starts the program anew as the worker of slot `i`, told by its marker what it cannot
+  // plan itself.
+  int reexecute(std::size_t i, const std::vector<std::size_t>& first,
+                const worker_process::descriptors& given) {
+    if (shared_.descriptor() < 0) {
+      throw supervision_error(ENOSYS, std::generic_category(),
+                              "memory that a re-executed worker can map");
+    }
+    worker_ticket ticket;
+    ticket.phase = phase_.ordinal;
+    ticket.slot = i;
+    ticket.thread_number = slots_[i].number;
+    ticket.supervisor_pid = supervisor_pid_;
+    ticket.channel_fd = given.channel;
+    ticket.supervisor_channel_fd = given.supervisor_channel;
+    ticket.capture_fd = given.capture;
+    ticket.shared_fd = shared_.descriptor();
+    ticket.shared_size = shared_.size();
+    ticket.shuffle_seed = start_.shuffle_seed;
+    ticket.case_seed = start_.case_seed;
+    ticket.case_count = phase_.cases.size();
+    ticket.case_digest = case_digest_;
+    ticket.first = first;
+    const std::array handed{given.channel, given.capture, shared_.descriptor()};
+    return spawn_program_again(start_.arguments, marker_assignment(ticket), handed);
   }
 
   [[nodiscard]] bool cases_left() const {
@@ -195,6 +244,7 @@ class phase_run {
   void apply_frames(live_worker& w) {
     while (auto frame = w.process.frames().next()) {
       ++frames_read_;
+      w.heard = true;
       if (auto* started = std::get_if<started_frame>(&*frame)) {
         // A worker being ended for its case's limit or its channel may already have taken the
         // next case: that one did nothing wrong and runs again in the next worker (see
@@ -290,7 +340,16 @@ class phase_run {
       w.running.reset();
       finish(index, phase_.rules.settle(phase_.cases[index], std::move(record)));
     }
+    // A worker that ended before its first frame never reached the worker loop (a
+    // re-executed program whose `main` did not call the runner, or that selected other
+    // cases): starting the next one the same way would loop for ever.
+    silent_ends_ = w.heard ? 0 : silent_ends_ + 1;
     slots_[i].worker.reset();
+    if (silent_ends_ >= most_silent_ends) {
+      throw supervision_error(ECHILD, std::generic_category(),
+                              "workers ended before taking a case, " +
+                                  std::to_string(silent_ends_) + " times in a row");
+    }
     if (cases_left()) start(i);
   }
 
@@ -360,7 +419,12 @@ class phase_run {
   const std::optional<std::chrono::seconds> case_timeout_;
   const std::vector<int>& program_descriptors_;
   const std::vector<int>& children_before_;
+  const worker_start_plan& start_;
+  const std::uint64_t case_digest_ = start_.method == worker_start_method::reexecute
+                                         ? digest_of(phase_.cases)
+                                         : 0;
   const int supervisor_pid_ = static_cast<int>(::getpid());
+  std::size_t silent_ends_ = 0;  // workers in a row that ended before their first frame
   std::vector<case_state> states_;
   std::vector<bool> retried_;          // by case: already given to a second worker
   std::vector<std::size_t> requeued_;  // cases the next worker runs first
@@ -376,11 +440,12 @@ class phase_run {
 supervised_strategy::supervised_strategy(bool capture,
                                          std::optional<std::chrono::seconds> case_timeout,
                                          std::vector<int> program_descriptors,
-                                         signal_watch& signals)
+                                         signal_watch& signals, worker_start_plan start)
     : capture_(capture),
       case_timeout_(case_timeout),
       program_descriptors_(std::move(program_descriptors)),
-      signals_(signals) {
+      signals_(signals),
+      start_(std::move(start)) {
   for (const pid_t child : child_processes()) children_before_.push_back(child);
   set_child_subreaper(true);
 }
@@ -411,7 +476,7 @@ supervised_strategy::~supervised_strategy() {
 
 int supervised_strategy::run_phase(const phase& p, phase_progress& progress) {
   phase_run run(p, progress, signals_, capture_, case_timeout_, program_descriptors_,
-                children_before_);
+                children_before_, start_);
   return run.run();
 }
 

@@ -9,13 +9,27 @@
 #include <chrono>
 #include <optional>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "execute/driver.hpp"
+#include "execute/worker_start.hpp"
 #include "platform/process.hpp"
 
 namespace tally::detail {
 
 // How long a process group that was sent SIGTERM has before SIGKILL.
 inline constexpr std::chrono::milliseconds stop_grace{1000};
+
+// How the strategy starts its workers. For re-execution: the program's arguments (argv[0]
+// first) and the run's seeds, which a worker started anew plans with.
+struct worker_start_plan {
+  worker_start_method method = worker_start_method::fork;
+  std::vector<std::string> arguments;
+  std::optional<std::uint64_t> shuffle_seed;
+  std::uint64_t case_seed = 0;
+};
 
 // While it lives, the process is a subreaper: processes that cases started and left behind
 // come to it when their parents end, rather than to init. When it is destroyed, every such
@@ -27,13 +41,14 @@ class supervised_strategy final : public case_strategy {
   // `program_descriptors`: the descriptors the program had open before the run, which
   // workers keep (every other inherited one is closed in them). `signals` watches the
   // interrupting signals and SIGCHLD for the whole run; it must outlive the strategy.
+  // `start`: how workers are started; forking needs a process that runs no other thread.
   supervised_strategy(bool capture, std::optional<std::chrono::seconds> case_timeout,
-                      std::vector<int> program_descriptors, signal_watch& signals);
+                      std::vector<int> program_descriptors, signal_watch& signals,
+                      worker_start_plan start = {});
   ~supervised_strategy() override;
   supervised_strategy(const supervised_strategy&) = delete;
   supervised_strategy& operator=(const supervised_strategy&) = delete;
 
-  // Precondition: the calling process runs no other thread.
   int run_phase(const phase& p, phase_progress& progress) override;
 
  private:
@@ -42,6 +57,7 @@ class supervised_strategy final : public case_strategy {
   std::vector<int> program_descriptors_;
   std::vector<int> children_before_;  // the program's own children, never ended or reaped
   signal_watch& signals_;
+  worker_start_plan start_;
 };
 
 }  // namespace tally::detail

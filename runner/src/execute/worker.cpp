@@ -225,7 +225,7 @@ void prepare(worker_state& w, const worker_setup& setup) {
   if (setup.program_descriptors != nullptr) {
     keep.insert(keep.end(), setup.program_descriptors->begin(), setup.program_descriptors->end());
   }
-  close_descriptors_except(keep);
+  if (setup.close_inherited) close_descriptors_except(keep);
   stdin_from_null();
   ::fstat(w.channel, &w.channel_identity);
   if (w.capture_fd >= 0) {

@@ -42,6 +42,10 @@ struct worker_setup {
   // closes every other it inherited (the runner's report files, signal pipe, and the
   // channels and captures of other workers).
   const std::vector<int>* program_descriptors = nullptr;
+  // A forked worker closes every descriptor it inherited and was not given. A re-executed
+  // one inherited none of the runner's (they are close-on-exec), and leaves the program's
+  // alone: the threads its `main` started may be using them.
+  bool close_inherited = true;
 };
 
 // The worker's body. Never returns: ends the process when the cases run out or the phase

@@ -11,11 +11,11 @@
 namespace tally::detail {
 
 worker_process worker_process::start(std::size_t case_count, bool capture,
-                                     const std::function<void(const descriptors&)>& body) {
+                                     const std::function<int(const descriptors&)>& launch) {
   pipe_ends ends = make_pipe();
   unique_fd capture_file = capture ? make_capture_file() : unique_fd();
   const descriptors given{ends.write.get(), ends.read.get(), capture_file.get()};
-  const int pid = start_worker([&] { body(given); });
+  const int pid = launch(given);
   return worker_process(pid, std::move(ends), std::move(capture_file), case_count);
 }
 

@@ -32,11 +32,11 @@ class worker_process {
     int capture = -1;
   };
 
-  // Starts a worker running `body(descriptors)`, which must not return, in a process group of
-  // its own. `capture`: give it a capture file (else fds 1 and 2 stay the supervisor's).
-  // Precondition: the calling process runs no other thread. Throws supervision_error.
+  // Starts a worker through `launch(descriptors)`, which starts the process (in a process
+  // group of its own) and returns its id. `capture`: give it a capture file (else fds 1 and
+  // 2 stay the supervisor's). Throws supervision_error.
   static worker_process start(std::size_t case_count, bool capture,
-                              const std::function<void(const descriptors&)>& body);
+                              const std::function<int(const descriptors&)>& launch);
 
   worker_process(worker_process&& other) noexcept;
   worker_process& operator=(worker_process&& other) noexcept;

@@ -62,18 +62,29 @@ void read_at(int fd, std::size_t offset, std::size_t length, std::string& out);
 // Writes all of `data`; false when the other end is gone or the write fails.
 bool write_all(int fd, const char* data, std::size_t size) noexcept;
 
-// Anonymous memory shared with the processes forked while it is alive. Zero-filled.
+// Memory shared with the workers: those forked while it is alive share its mapping, and
+// those started by re-executing the program map it again from its descriptor (attach).
+// Zero-filled. Backed by an unnamed in-memory file where the system has one (descriptor()
+// is then that file, close-on-exec), else anonymous (descriptor() is -1).
 class shared_memory {
  public:
   explicit shared_memory(std::size_t size);
+  // Maps `size` bytes of the memory whose descriptor another process handed over, then
+  // closes `fd` (the mapping stays). Throws supervision_error.
+  static shared_memory attach(int fd, std::size_t size);
   ~shared_memory();
   shared_memory(const shared_memory&) = delete;
   shared_memory& operator=(const shared_memory&) = delete;
   [[nodiscard]] void* data() const noexcept { return data_; }
+  [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
 
  private:
+  shared_memory(void* data, std::size_t size, unique_fd fd) noexcept
+      : data_(data), size_(size), fd_(std::move(fd)) {}
+
   void* data_;
   std::size_t size_;
+  unique_fd fd_;
 };
 
 // A fork whose child is not yet reachable by signals: every signal is blocked across the

@@ -115,10 +115,24 @@ bool write_all(int fd, const char* data, std::size_t size) noexcept {
   return true;
 }
 
-shared_memory::shared_memory(std::size_t size)
-    : data_(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)),
-      size_(size) {
+shared_memory::shared_memory(std::size_t size) : data_(MAP_FAILED), size_(size) {
+  // An in-memory file, so that a worker started anew can map the same pages.
+  fd_ = unique_fd(::memfd_create("tally-shared", MFD_CLOEXEC));
+  if (fd_ && ::ftruncate(fd_.get(), static_cast<off_t>(size)) == 0) {
+    data_ = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
+  }
+  if (data_ == MAP_FAILED) {
+    fd_.reset();
+    data_ = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  }
   if (data_ == MAP_FAILED) throw_errno("mmap of the memory shared with the workers");
+}
+
+shared_memory shared_memory::attach(int fd, std::size_t size) {
+  const unique_fd owned(fd);
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) throw_errno("mmap of the memory shared with the supervisor");
+  return shared_memory(data, size, unique_fd());
 }
 
 shared_memory::~shared_memory() { ::munmap(data_, size_); }
