@@ -396,7 +396,9 @@ expected<parse_result, std::string> parse_options(std::span<const std::string_vi
   result.run_tests = !result.run_benchmarks || m.present("test");
 
   result.logfile = m.value("logfile");
-  if (result.logfile) {
+  // A worker started by re-executing the program reads the same command line: the
+  // supervisor has warned already.
+  if (result.logfile && !env.get("TALLY_WORKER")) {
     std::fputs("warning: `--logfile` is deprecated", stdout);
     std::fflush(stdout);
   }

@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "execute/worker.hpp"
 #include "execute/worker_process.hpp"
 #include "platform/process.hpp"
@@ -33,6 +35,32 @@ using clock_type = std::chrono::steady_clock;
 
 // Workers in a row that may end before their first frame before the phase gives up.
 constexpr std::size_t most_silent_ends = 3;
+
+// What a worker that never reached its loop should have done, by how it was started.
+class worker_start_category_type final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "tally worker start"; }
+  [[nodiscard]] std::string message(int method) const override {
+    return static_cast<worker_start_method>(method) == worker_start_method::reexecute
+               ? "a worker started by re-executing the program must reach tally::run_cases "
+                 "and find the same cases"
+               : "a forked worker must reach the worker loop";
+  }
+};
+
+const std::error_category& worker_start_category() noexcept {
+  static const worker_start_category_type category;
+  return category;
+}
+
+std::string describe_change(const worker_change& change) {
+  switch (change.kind) {
+    case worker_change::how::exited: return fmt::format("exit status {}", change.code);
+    case worker_change::how::signalled: return describe_signal(change.code);
+    case worker_change::how::stopped: return "a stop: " + describe_signal(change.code);
+  }
+  return {};
+}
 
 // How long the loop lets frames gather after a round that read some.
 constexpr std::chrono::microseconds gather_time{500};
@@ -346,9 +374,10 @@ class phase_run {
     silent_ends_ = w.heard ? 0 : silent_ends_ + 1;
     slots_[i].worker.reset();
     if (silent_ends_ >= most_silent_ends) {
-      throw supervision_error(ECHILD, std::generic_category(),
-                              "workers ended before taking a case, " +
-                                  std::to_string(silent_ends_) + " times in a row");
+      throw supervision_error(
+          static_cast<int>(start_.method), worker_start_category(),
+          fmt::format("{} workers in a row ended before taking a case (the last with {})",
+                      silent_ends_, describe_change(change)));
     }
     if (cases_left()) start(i);
   }

@@ -79,8 +79,8 @@ std::optional<std::size_t> running_threads() noexcept {
   // The command name (field 2) may hold spaces and parentheses: count from the last ')'.
   std::size_t at = stat.rfind(')');
   if (at == std::string_view::npos) return std::nullopt;
-  // Fields from 3 on: the thread count is field 20, the 18th after the name.
-  for (int field = 3; field < 20; ++field) {
+  // Fields from 3 on, each after a space: the thread count is field 20.
+  for (int field = 3; field <= 20; ++field) {
     at = stat.find(' ', at + 1);
     if (at == std::string_view::npos) return std::nullopt;
   }

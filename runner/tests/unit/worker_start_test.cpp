@@ -1,0 +1,132 @@
+// Workers started by re-executing the program: a program whose `main` runs threads before
+// the run (an event loop its cases need, a logger that holds its lock and the allocator's
+// all the time) gets true verdicts and never hangs; each worker runs `main` again; a program
+// that finds other cases when started again, or whose `main` does not reach the runner, ends
+// with a reason instead of looping; and the forked and re-executed workers give the same
+// report for the same misbehaving cases.
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "supervised_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tally_tests::finished_run;
+using tally_tests::run_directory;
+
+class worker_start : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tally_tests::become_subreaper(); }
+};
+
+std::size_t line_count(const fs::path& file) {
+  std::istringstream lines(tally_tests::read_file(file));
+  std::size_t count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) ++count;
+  }
+  return count;
+}
+
+const std::map<std::string, std::vector<std::string>> all_five_pass{
+    {"logs_and_allocates", {"ok"}},    {"numbered::one", {"ok"}}, {"numbered::two", {"ok"}},
+    {"posts_to_the_event_loop", {"ok"}}, {"sees_no_worker_marker", {"ok"}}};
+
+// By default a program with threads is re-executed: every case passes, in every round (a
+// forked worker of this program hangs on the logger's lock in most runs, and never has the
+// event loop), and `main` ran once in the supervisor and once per worker.
+TEST_F(worker_start, a_main_with_threads_gets_reexecuted_workers_by_default) {
+  for (int round = 0; round < 5; ++round) {
+    const run_directory where;
+    const fs::path log = where.dir() / "mains";
+    const finished_run r = tally_tests::run_to_end(
+        TALLY_THREADED_MAIN_SUITE, where, {"--test-threads", "2"},
+        {"THREADED_MAIN_LOG=" + log.string()}, std::chrono::seconds(60));
+    ASSERT_TRUE(r.status.has_value()) << "round " << round;
+    EXPECT_EQ(*r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(tally_tests::pretty_verdicts(r.out), all_five_pass) << r.out;
+    EXPECT_EQ(line_count(log), 3U) << "the supervisor's main and one per worker";
+  }
+}
+
+// The choice can be forced either way; a value that is neither is refused before anything
+// runs.
+TEST_F(worker_start, the_method_can_be_chosen_and_a_bad_choice_is_refused) {
+  {
+    const run_directory where;
+    const fs::path log = where.dir() / "mains";
+    const finished_run r = tally_tests::run_to_end(
+        TALLY_THREADED_MAIN_SUITE, where, {"--test-threads", "1"},
+        {"TALLY_WORKER_START=exec", "THREADED_MAIN_LOG=" + log.string()});
+    ASSERT_TRUE(r.status.has_value());
+    EXPECT_EQ(*r.status, 0) << r.out << r.err;
+    EXPECT_EQ(line_count(log), 2U);
+  }
+  {
+    const run_directory where;
+    const finished_run r = tally_tests::run_to_end(TALLY_THREADED_MAIN_SUITE, where, {},
+                                                   {"TALLY_WORKER_START=spawn"});
+    ASSERT_TRUE(r.status.has_value());
+    EXPECT_EQ(*r.status, 101);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: TALLY_WORKER_START is `spawn`, should be auto, fork or exec.\n");
+  }
+}
+
+// A program that cannot serve as its own worker ends with the reason, at once, with no
+// process left: one whose cases differ when it runs as a worker, one whose main returns
+// before the runner.
+struct unusable_row {
+  std::string_view name;
+  std::string_view variable;
+  std::string_view worker_says;  // on standard error, from each worker; empty: nothing
+};
+
+const unusable_row unusable_rows[] = {
+    {"other_cases", "THREADED_MAIN_MISMATCH=1",
+     "error: tally worker: the program, started again, selected other cases than the run it "
+     "works for (6 where the run has 5, or in another order): its cases must not depend on "
+     "anything but its command line and environment\n"},
+    {"main_returns_early", "THREADED_MAIN_EXIT_AS_WORKER=1", ""},
+};
+
+void PrintTo(const unusable_row& row, std::ostream* out) { *out << row.name; }
+
+class worker_start_unusable : public worker_start,
+                              public ::testing::WithParamInterface<unusable_row> {};
+
+TEST_P(worker_start_unusable, ends_the_run_with_the_reason) {
+  const unusable_row& row = GetParam();
+  const run_directory where;
+  const finished_run r = tally_tests::run_to_end(TALLY_THREADED_MAIN_SUITE, where,
+                                                 {"--test-threads", "1"},
+                                                 {std::string(row.variable)});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 101);
+  EXPECT_EQ(tally_tests::pretty_verdicts(r.out), (std::map<std::string, std::vector<std::string>>{}))
+      << r.out;
+  std::string expected_err;
+  for (int i = 0; i < 3; ++i) expected_err += row.worker_says;
+  expected_err +=
+      "error: cannot run the cases in worker processes: 3 workers in a row ended before taking "
+      "a case (the last with exit status " +
+      std::string(row.worker_says.empty() ? "0" : "101") +
+      "): a worker started by re-executing the program must reach tally::run_cases and find "
+      "the same cases\n";
+  EXPECT_EQ(r.err, expected_err);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, worker_start_unusable, ::testing::ValuesIn(unusable_rows),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+}  // namespace
