@@ -156,10 +156,13 @@ class phase_run {
     std::vector<std::size_t> first = std::move(requeued_);
     requeued_.clear();
     if (start_.method == worker_start_method::reexecute) {
-      slot.worker.emplace(worker_process::start(
-          phase_.cases.size(), capture_, [&](const worker_process::descriptors& given) {
-            return reexecute(i, first, given);
-          }));
+      if (!assign_spare(i, first)) {
+        slot.worker.emplace(worker_process::start(
+            phase_.cases.size(), capture_, [&](const worker_process::descriptors& given) {
+              return reexecute(i, first, given, -1);
+            }));
+      }
+      start_spare();
       return;
     }
     worker_setup setup;
@@ -182,9 +185,10 @@ class phase_run {
   }
 
   // Starts the program anew as the worker of slot `i`, told by its marker what it cannot
-  // plan itself.
+  // plan itself; as the spare when `assignment` (the read end of the pipe its slot will come
+  // through) is given.
   int reexecute(std::size_t i, const std::vector<std::size_t>& first,
-                const worker_process::descriptors& given) {
+                const worker_process::descriptors& given, int assignment) {
     if (shared_.descriptor() < 0) {
       throw supervision_error(ENOSYS, std::generic_category(),
                               "memory that a re-executed worker can map");
@@ -199,13 +203,42 @@ class phase_run {
     ticket.capture_fd = given.capture;
     ticket.shared_fd = shared_.descriptor();
     ticket.shared_size = shared_.size();
+    ticket.assignment_fd = assignment;
     ticket.shuffle_seed = start_.shuffle_seed;
     ticket.case_seed = start_.case_seed;
     ticket.case_count = phase_.cases.size();
     ticket.case_digest = case_digest_;
     ticket.first = first;
-    const std::array handed{given.channel, given.capture, shared_.descriptor()};
+    const std::array handed{given.channel, given.capture, shared_.descriptor(), assignment};
     return spawn_program_again(start_.arguments, marker_assignment(ticket), handed);
+  }
+
+  // A re-executed worker costs a start of the program: one is kept started and waiting, so
+  // that a case that ends its worker is followed at once by the next. Started while cases
+  // are left to run; the spare of a phase that ends is ended with it.
+  void start_spare() {
+    if (spare_ || !cases_left()) return;
+    pipe_ends assignment = make_pipe();
+    spare_.emplace(worker_process::start(
+        phase_.cases.size(), capture_, [&](const worker_process::descriptors& given) {
+          return reexecute(0, {}, given, assignment.read.get());
+        }));
+    spare_assignment_ = std::move(assignment.write);
+  }
+
+  // Gives the spare, if there is one, slot `i`; false when there is none to give.
+  bool assign_spare(std::size_t i, const std::vector<std::size_t>& first) {
+    if (!spare_) return false;
+    worker_ticket place;
+    place.slot = i;
+    place.thread_number = slots_[i].number;
+    place.first = first;
+    const std::string line = assignment_line(place);
+    const bool given = write_all(spare_assignment_.get(), line.data(), line.size());
+    spare_assignment_.reset();
+    if (given) slots_[i].worker.emplace(std::move(*spare_));
+    spare_.reset();  // one that could not take the slot (it ended) is ended and reaped
+    return given;
   }
 
   [[nodiscard]] bool cases_left() const {
@@ -324,6 +357,14 @@ class phase_run {
       if (!slots_[i].worker) continue;
       if (const auto change = slots_[i].worker->process.poll_change()) ended(i, *change);
     }
+    if (spare_) {
+      if (const auto change = spare_->poll_change()) {
+        // A spare ends only when it could not serve: the program did not reach the runner.
+        spare_.reset();
+        spare_assignment_.reset();
+        note_silent_end(*change);
+      }
+    }
     // One look when nothing else ended; the list of children only when something did.
     siginfo_t ended{};
     if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) return;
@@ -370,16 +411,25 @@ class phase_run {
     }
     // A worker that ended before its first frame never reached the worker loop (a
     // re-executed program whose `main` did not call the runner, or that selected other
-    // cases): starting the next one the same way would loop for ever.
-    silent_ends_ = w.heard ? 0 : silent_ends_ + 1;
+    // cases).
+    const bool heard = w.heard;
     slots_[i].worker.reset();
-    if (silent_ends_ >= most_silent_ends) {
-      throw supervision_error(
-          static_cast<int>(start_.method), worker_start_category(),
-          fmt::format("{} workers in a row ended before taking a case (the last with {})",
-                      silent_ends_, describe_change(change)));
+    if (heard) {
+      silent_ends_ = 0;
+    } else {
+      note_silent_end(change);
     }
     if (cases_left()) start(i);
+  }
+
+  // A worker ended before its first frame. Starting the next one the same way would loop
+  // for ever when none can reach the worker loop: after a few in a row, the run stops.
+  void note_silent_end(const worker_change& change) {
+    if (++silent_ends_ < most_silent_ends) return;
+    throw supervision_error(
+        static_cast<int>(start_.method), worker_start_category(),
+        fmt::format("{} workers in a row ended before taking a case (the last with {})",
+                    silent_ends_, describe_change(change)));
   }
 
   case_end what_ended(const live_worker& w, const worker_change& change) const {
@@ -410,6 +460,8 @@ class phase_run {
     // verdict, and the one reported interrupted is the one that was running.
     interrupted_ = signal;
     signals_.restore_interrupt_defaults();
+    spare_assignment_.reset();
+    spare_.reset();
     shared_.state().stop.store(true);
     for (std::size_t i = 0; i < slots_.size(); ++i) read_frames(i);
     if (reap_due_) {
@@ -458,6 +510,8 @@ class phase_run {
   std::vector<bool> retried_;          // by case: already given to a second worker
   std::vector<std::size_t> requeued_;  // cases the next worker runs first
   shared_state shared_;
+  std::optional<worker_process> spare_;  // a re-executed worker waiting for a slot
+  unique_fd spare_assignment_;           // the spare's slot goes through this pipe
   std::vector<worker_slot> slots_;  // declared last: its workers end before the rest goes
   int interrupted_ = 0;
   bool reap_due_ = false;        // a child ended or stopped: collect it

@@ -40,6 +40,9 @@ struct worker_ticket {
   int capture_fd = -1;             // handed over; -1 without capture
   int shared_fd = -1;              // the shared memory, handed over
   std::size_t shared_size = 0;
+  // A spare worker's: it prepares, then waits on this descriptor for the slot, thread
+  // number and first cases it takes (assignment_line). -1: those are in the marker.
+  int assignment_fd = -1;
   std::optional<std::uint64_t> shuffle_seed;
   std::uint64_t case_seed = 0;
   std::size_t case_count = 0;
@@ -51,6 +54,11 @@ struct worker_ticket {
 std::string marker_assignment(const worker_ticket& ticket);
 // The ticket in the marker's value. The error says what is wrong with it.
 expected<worker_ticket, std::string> read_ticket(std::string_view value);
+
+// The line that gives a spare worker its slot, thread number and first cases, newline
+// included; read back into a ticket by read_assignment (without the newline).
+std::string assignment_line(const worker_ticket& ticket);
+expected<void, std::string> read_assignment(std::string_view line, worker_ticket& ticket);
 
 // A digest of the cases of a phase in their order (names and whether each is ignored), for
 // a re-executed worker to check that it selected what its supervisor did.

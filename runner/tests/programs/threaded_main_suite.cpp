@@ -6,7 +6,8 @@
 //  - THREADED_MAIN_MISMATCH=1: the program makes one row more when it runs as a worker;
 //  - THREADED_MAIN_EXIT_AS_WORKER=1: its `main` returns before the runner when it runs as a
 //    worker, as a program that parses its own command line first might.
-//  - THREADED_MAIN_LOG=PATH: each start of `main` appends its process id to PATH.
+//  - THREADED_MAIN_LOG=PATH: each start of `main` appends its process id to PATH;
+//  - THREADED_MAIN_CRASH=1: the case `aborts_when_asked` ends its process.
 #include <unistd.h>
 
 #include <atomic>
@@ -136,6 +137,11 @@ TALLY_CASE(posts_to_the_event_loop) {
 // Takes the logger's lock and allocates while the logger does the same.
 TALLY_CASE(logs_and_allocates) {
   for (int i = 0; i < 1000; ++i) the_logger->log(std::string(100, static_cast<char>('a' + i % 26)));
+}
+
+// Ends its process, when THREADED_MAIN_CRASH=1.
+TALLY_CASE(aborts_when_asked) {
+  if (flag("THREADED_MAIN_CRASH")) std::abort();
 }
 
 // The marker that made this process a worker is gone before any case runs.

@@ -37,7 +37,8 @@ std::size_t line_count(const fs::path& file) {
   return count;
 }
 
-const std::map<std::string, std::vector<std::string>> all_five_pass{
+const std::map<std::string, std::vector<std::string>> all_pass{
+    {"aborts_when_asked", {"ok"}},
     {"logs_and_allocates", {"ok"}},    {"numbered::one", {"ok"}}, {"numbered::two", {"ok"}},
     {"posts_to_the_event_loop", {"ok"}}, {"sees_no_worker_marker", {"ok"}}};
 
@@ -54,9 +55,34 @@ TEST_F(worker_start, a_main_with_threads_gets_reexecuted_workers_by_default) {
     ASSERT_TRUE(r.status.has_value()) << "round " << round;
     EXPECT_EQ(*r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(tally_tests::pretty_verdicts(r.out), all_five_pass) << r.out;
-    EXPECT_EQ(line_count(log), 3U) << "the supervisor's main and one per worker";
+    EXPECT_EQ(tally_tests::pretty_verdicts(r.out), all_pass) << r.out;
+    // The supervisor's, one per worker, and the spare's if it got that far before it was
+    // ended unused.
+    EXPECT_GE(line_count(log), 3U);
+    EXPECT_LE(line_count(log), 4U);
   }
+}
+
+// A case that ends its worker is followed by the spare, which takes the next case: every
+// verdict is true, and `main` ran once more for the worker that replaced the crashed one.
+TEST_F(worker_start, a_crash_is_followed_by_the_spare) {
+  const run_directory where;
+  const fs::path log = where.dir() / "mains";
+  const finished_run r = tally_tests::run_to_end(
+      TALLY_THREADED_MAIN_SUITE, where, {"--test-threads", "1"},
+      {"THREADED_MAIN_CRASH=1", "THREADED_MAIN_LOG=" + log.string()});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 101) << r.out << r.err;
+  auto expected = all_pass;
+  expected["aborts_when_asked"] = {"FAILED"};
+  EXPECT_EQ(tally_tests::pretty_verdicts(r.out), expected) << r.out;
+  const auto section = tally_tests::failure_section(r.out, "aborts_when_asked");
+  ASSERT_TRUE(section.has_value()) << r.out;
+  EXPECT_NE(section->find("note: the case ended its process: signal 6 (SIGABRT)"),
+            std::string::npos)
+      << *section;
+  EXPECT_GE(line_count(log), 3U);
+  EXPECT_LE(line_count(log), 4U);
 }
 
 // The choice can be forced either way; a value that is neither is refused before anything
@@ -70,7 +96,8 @@ TEST_F(worker_start, the_method_can_be_chosen_and_a_bad_choice_is_refused) {
         {"TALLY_WORKER_START=exec", "THREADED_MAIN_LOG=" + log.string()});
     ASSERT_TRUE(r.status.has_value());
     EXPECT_EQ(*r.status, 0) << r.out << r.err;
-    EXPECT_EQ(line_count(log), 2U);
+    EXPECT_GE(line_count(log), 2U);
+    EXPECT_LE(line_count(log), 3U);
   }
   {
     const run_directory where;
@@ -95,7 +122,7 @@ struct unusable_row {
 const unusable_row unusable_rows[] = {
     {"other_cases", "THREADED_MAIN_MISMATCH=1",
      "error: tally worker: the program, started again, selected other cases than the run it "
-     "works for (6 where the run has 5, or in another order): its cases must not depend on "
+     "works for (7 where the run has 6, or in another order): its cases must not depend on "
      "anything but its command line and environment\n"},
     {"main_returns_early", "THREADED_MAIN_EXIT_AS_WORKER=1", ""},
 };
@@ -115,15 +142,26 @@ TEST_P(worker_start_unusable, ends_the_run_with_the_reason) {
   EXPECT_EQ(*r.status, 101);
   EXPECT_EQ(tally_tests::pretty_verdicts(r.out), (std::map<std::string, std::vector<std::string>>{}))
       << r.out;
-  std::string expected_err;
-  for (int i = 0; i < 3; ++i) expected_err += row.worker_says;
-  expected_err +=
+  // Each worker that refused says why (a spare started meanwhile may add its line before the
+  // run ends), then the supervisor gives up.
+  const std::string last_line =
       "error: cannot run the cases in worker processes: 3 workers in a row ended before taking "
       "a case (the last with exit status " +
       std::string(row.worker_says.empty() ? "0" : "101") +
       "): a worker started by re-executing the program must reach tally::run_cases and find "
       "the same cases\n";
-  EXPECT_EQ(r.err, expected_err);
+  ASSERT_TRUE(r.err.ends_with(last_line)) << r.err;
+  std::string said = r.err.substr(0, r.err.size() - last_line.size());
+  std::size_t refusals = 0;
+  while (!row.worker_says.empty() && said.starts_with(row.worker_says)) {
+    said.erase(0, row.worker_says.size());
+    ++refusals;
+  }
+  EXPECT_EQ(said, "") << r.err;
+  if (!row.worker_says.empty()) {
+    EXPECT_GE(refusals, 3U);
+    EXPECT_LE(refusals, 4U);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, worker_start_unusable, ::testing::ValuesIn(unusable_rows),
