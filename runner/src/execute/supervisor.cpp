@@ -3,7 +3,9 @@
 // death is data: whatever case it was running ends with what ended it and its output so
 // far; then the group is ended (so nothing the case started lives on) and a fresh worker
 // takes the slot. Each round applies every frame already read before it acts on a signal,
-// so the case reported interrupted is the one that was running.
+// so the case reported interrupted is the one that was running. A stop of the job holds the
+// workers with it (job_control.hpp); once continued, every deadline moves by the time the run
+// stood still, so no case is charged for it.
 #include "execute/supervisor.hpp"
 
 #include <poll.h>
@@ -21,6 +23,7 @@
 
 #include "execute/worker.hpp"
 #include "execute/worker_process.hpp"
+#include "platform/job_control.hpp"
 #include "platform/process.hpp"
 #include "platform/worker_hygiene.hpp"
 
@@ -91,7 +94,8 @@ class phase_run {
         states_(p.cases.size(), case_state::pending),
         retried_(p.cases.size(), false),
         shared_(p.workers),
-        slots_(p.workers) {
+        slots_(p.workers),
+        jobs_(p.workers) {
     for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].number = static_cast<unsigned>(i + 2);
   }
 
@@ -106,6 +110,8 @@ class phase_run {
       // report at most that moment and spares a wake-up (and a write of the report) per
       // case; a worker writing into a pipe nobody waits on pays no wake-up either.
       if (frames_read_ > 0) std::this_thread::sleep_for(gather_time);
+      // The report could not be written (standard output is gone): start no more cases.
+      if (progress_.stop_requested()) shared_.state().stop.store(true);
     }
     return interrupted_;
   }
@@ -122,6 +128,8 @@ class phase_run {
     setup.thread_number = slot.number;
     setup.supervisor_pid = supervisor_pid_;
     setup.program_descriptors = &program_descriptors_;
+    // No stop between the fork and the moment the new group is followed: it would escape.
+    const job_control::deferral defer;
     slot.worker.emplace(worker_process::start(
         phase_.cases.size(), capture_, [&setup](const worker_process::descriptors& given) {
           setup.channel_fd = given.channel;
@@ -129,6 +137,7 @@ class phase_run {
           setup.capture_fd = given.capture;
           worker_main(setup);
         }));
+    jobs_.follow(i, slot.worker->process.pid());
   }
 
   [[nodiscard]] bool cases_left() const {
@@ -137,7 +146,7 @@ class phase_run {
   }
 
   void wait_for_events() {
-    std::vector<pollfd> fds{{signals_.fd(), POLLIN, 0}};
+    std::vector<pollfd> fds{{signals_.fd(), POLLIN, 0}, {jobs_.fd(), POLLIN, 0}};
     const int output = listener_.pending_output();
     if (output >= 0) fds.push_back({output, POLLOUT, 0});
     const std::size_t first_channel = fds.size();
@@ -161,6 +170,7 @@ class phase_run {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock_type::now());
       timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 3'600'000));
     }
+    jobs_.waiting();
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       throw supervision_error(errno, std::generic_category(), "poll");
     }
@@ -168,13 +178,14 @@ class phase_run {
     for (std::size_t k = 0; k < owners.size(); ++k) {
       if (fds[first_channel + k].revents != 0) read_frames(owners[k]);
     }
-    if (output >= 0 && fds[1].revents != 0) listener_.write_pending();
+    if (output >= 0 && fds[2].revents != 0) listener_.write_pending();
     int signal = 0;
     if (fds[0].revents != 0) {
       bool child_changed = false;
       signal = signals_.drain(child_changed);
       reap_due_ = reap_due_ || child_changed;
     }
+    resume(fds[1].revents != 0);
     if (reap_due_) {
       reap_due_ = false;
       reap();
@@ -240,11 +251,33 @@ class phase_run {
     if (progress_.stop_requested()) shared_.state().stop.store(true);
   }
 
+  // The job was continued after a stop: workers that stopped on their own before it are
+  // collected (while the supervisor held them, a stop is its own), then every worker goes
+  // on, and every deadline moves by the time the run stood still.
+  void resume(bool woken) {
+    const auto stood_still = jobs_.take_continue(woken);
+    if (!stood_still) return;
+    reap();
+    jobs_.continue_groups();
+    const auto by = std::chrono::duration_cast<clock_type::duration>(*stood_still);
+    progress_.postpone_notices(by);
+    for (worker_slot& slot : slots_) {
+      if (!slot.worker) continue;
+      if (slot.worker->limit_at) *slot.worker->limit_at += by;
+      if (slot.worker->kill_at) *slot.worker->kill_at += by;
+    }
+  }
+
   // Collects every worker that ended or stopped, then the orphans of cases that ended.
   void reap() {
+    // No stop between a worker's reaping and the moment its group is forgotten: its number
+    // could be another process's by then.
+    const job_control::deferral defer;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i].worker) continue;
-      if (const auto change = slots_[i].worker->process.poll_change()) ended(i, *change);
+      if (const auto change = slots_[i].worker->process.poll_change(!jobs_.holding())) {
+        ended(i, *change);
+      }
     }
     // One look when nothing else ended; the list of children only when something did.
     siginfo_t ended{};
@@ -290,6 +323,7 @@ class phase_run {
       w.running.reset();
       finish(index, phase_.rules.settle(phase_.cases[index], std::move(record)));
     }
+    jobs_.forget(i);
     slots_[i].worker.reset();
     if (cases_left()) start(i);
   }
@@ -365,7 +399,9 @@ class phase_run {
   std::vector<bool> retried_;          // by case: already given to a second worker
   std::vector<std::size_t> requeued_;  // cases the next worker runs first
   shared_state shared_;
-  std::vector<worker_slot> slots_;  // declared last: its workers end before the rest goes
+  std::vector<worker_slot> slots_;  // its workers end before the rest goes
+  // Declared after the slots, so its handlers are gone before any worker is ended.
+  job_control jobs_;
   int interrupted_ = 0;
   bool reap_due_ = false;        // a child ended or stopped: collect it
   std::size_t frames_read_ = 0;  // in the current round of the loop
