@@ -1,16 +1,8 @@
 // Supervised runs under job control, a hang-up and inherited signal dispositions, run for
-// real. Where a terminal is needed, a child of the test plays the shell: it leads a session
-// whose controlling terminal is a pseudo-terminal, starts the program as a job in a process
-// group of its own in the foreground, reads everything the job writes, and stops, continues or
-// hangs up on it as a shell and its user would. It writes what it saw into the run's directory,
-// where the test reads it back. The cases (programs/job_control_suite.cpp) leave a trace of
-// lines as they run.
+// real. Where a terminal is needed, a child of the test plays the shell (terminal_session.hpp).
+// The cases (programs/job_control_suite.cpp) leave a trace of lines as they run.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,8 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -29,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "supervised_run.hpp"
+#include "terminal_session.hpp"
 
 namespace {
 
@@ -37,6 +28,8 @@ using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using tally_tests::read_file;
 using tally_tests::run_directory;
+using tally_tests::run_in_terminal;
+using tally_tests::shell;
 
 std::size_t count_lines(const std::string& text, const std::string& start) {
   std::size_t count = 0;
@@ -61,170 +54,6 @@ char process_state(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-}
-
-// The shell's side of a terminal session. Runs in the session leader, never in the test
-// process itself.
-class shell {
- public:
-  shell(int master, int slave) : master_(master), slave_(slave) {}
-
-  // Starts `program` as the job: a process group of its own, the terminal's foreground, the
-  // terminal on descriptors 0, 1 and 2, default signal dispositions.
-  void start(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& env) {
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<std::string> environment = tally_tests::program_environment(env);
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    job_ = ::fork();
-    if (job_ == 0) {
-      ::setpgid(0, 0);
-      ::tcsetpgrp(slave_, ::getpid());  // SIGTTOU is ignored here, as in the shell
-      for (const int s : {SIGTTOU, SIGTTIN, SIGTSTP, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
-        ::signal(s, SIG_DFL);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int fd = 0; fd <= 2; ++fd) ::dup2(slave_, fd);
-      ::close(master_);
-      if (slave_ > 2) ::close(slave_);
-      ::execve(program.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::setpgid(job_, job_);
-    ::tcsetpgrp(slave_, job_);
-  }
-
-  [[nodiscard]] pid_t job() const { return job_; }
-  [[nodiscard]] int slave() const { return slave_; }
-  [[nodiscard]] const std::string& transcript() const { return transcript_; }
-  [[nodiscard]] std::optional<int> status() const { return status_; }
-  // The signal of the job's last stop, until it is continued.
-  [[nodiscard]] std::optional<int> stopped_by() const { return stopped_by_; }
-
-  // Reads what the job writes and follows its state until `done` holds (checked every few
-  // milliseconds), the job ends, or `limit` passes. Whether `done` held.
-  bool pump_until(const std::function<bool()>& done, clock_type::duration limit) {
-    const auto give_up = clock_type::now() + limit;
-    for (;;) {
-      if (done()) return true;
-      if (status_ || clock_type::now() > give_up) return false;
-      pump_once();
-    }
-  }
-  void pump_for(clock_type::duration time) {
-    pump_until([] { return false; }, time);
-  }
-
-  // Takes the terminal back, as a shell does when its job stops.
-  void take_terminal() { ::tcsetpgrp(slave_, ::getpgrp()); }
-
-  // `fg`: gives the job the terminal and continues it.
-  void resume_in_foreground() {
-    ::tcsetpgrp(slave_, job_);
-    stopped_by_.reset();
-    ::kill(-job_, SIGCONT);
-  }
-
-  void type(char c) { [[maybe_unused]] const auto n = ::write(master_, &c, 1); }
-
-  // The terminal goes away: its master side is closed, and the job gets SIGHUP, as a shell
-  // that is hung up on passes it to its jobs.
-  void hang_up() {
-    ::close(std::exchange(master_, -1));
-    ::kill(-job_, SIGHUP);
-  }
-
- private:
-  void pump_once() {
-    pollfd fd{master_, POLLIN, 0};
-    if (master_ < 0) {
-      std::this_thread::sleep_for(10ms);
-    } else if (::poll(&fd, 1, 10) > 0) {
-      char buffer[4096];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n > 0) transcript_.append(buffer, static_cast<std::size_t>(n));
-      if (n <= 0) std::this_thread::sleep_for(10ms);  // EIO: no slave open for now
-    }
-    int raw = 0;
-    const pid_t got = ::waitpid(job_, &raw, WNOHANG | WUNTRACED);
-    if (got != job_) return;
-    if (WIFSTOPPED(raw)) {
-      stopped_by_ = WSTOPSIG(raw);
-    } else {
-      status_ = tally_tests::exit_code(raw);
-    }
-  }
-
-  int master_;
-  int slave_;
-  pid_t job_ = -1;
-  std::string transcript_;
-  std::optional<int> stopped_by_;
-  std::optional<int> status_;
-};
-
-// What the shell saw, read back by the test.
-struct session_record {
-  std::optional<int> status;  // the job's exit code; nothing when it had to be killed
-  std::string terminal;       // everything the job wrote to the terminal
-  std::string notes;          // what the scenario noted, a line each
-};
-
-using scenario = std::function<void(shell&, std::ostream& notes)>;
-
-// Runs `program` as a job of a terminal session led by a child of the test, which sets the
-// terminal up with `set_up`, starts the job, plays `play` on it and then waits (at most 40 s)
-// for the job to end.
-session_record run_in_terminal(const run_directory& where, const std::string& program,
-                               const std::vector<std::string>& args,
-                               const std::vector<std::string>& env, const scenario& play,
-                               const std::function<void(shell&)>& set_up = {}) {
-  const pid_t leader = ::fork();
-  if (leader == 0) {
-    int code = 0;
-    try {
-      ::setsid();
-      int master = -1;
-      int slave = -1;
-      if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) ::_exit(3);
-      ::fcntl(master, F_SETFD, FD_CLOEXEC);
-      ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-      if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(4);
-      // As an interactive shell: its own job-control signals and the hang-up are not for it.
-      for (const int s : {SIGTTOU, SIGTTIN, SIGTSTP, SIGHUP}) ::signal(s, SIG_IGN);
-      shell sh(master, slave);
-      std::ofstream notes(where.dir() / "notes");
-      if (set_up) set_up(sh);
-      sh.start(program, args, env);
-      play(sh, notes);
-      if (!sh.pump_until([&] { return sh.status().has_value(); }, 40s)) {
-        notes << "the job did not end\n";
-        ::kill(-sh.job(), SIGKILL);
-      }
-      std::ofstream(where.dir() / "terminal") << sh.transcript();
-      if (sh.status()) std::ofstream(where.dir() / "status") << *sh.status();
-    } catch (...) {
-      code = 2;
-    }
-    ::_exit(code);
-  }
-  session_record record;
-  const auto leader_status = tally_tests::wait_and_require_no_survivors(leader, 60s);
-  EXPECT_EQ(leader_status, 0) << "the session leader failed";
-  record.terminal = read_file(where.dir() / "terminal");
-  record.notes = read_file(where.dir() / "notes");
-  if (const std::string status = read_file(where.dir() / "status"); !status.empty()) {
-    record.status = std::stoi(status);
-  }
-  return record;
 }
 
 class job_control : public ::testing::Test {
