@@ -185,6 +185,9 @@ class phase_run {
       signal = signals_.drain(child_changed);
       reap_due_ = reap_due_ || child_changed;
     }
+    // From here to the deadlines a stop of the job waits: one that came in between would
+    // leave the deadlines unmoved when they are checked against the clock after it.
+    const job_control::deferral defer;
     resume(fds[1].revents != 0);
     if (reap_due_) {
       reap_due_ = false;
