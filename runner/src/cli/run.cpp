@@ -1,7 +1,8 @@
 // The run entry: reads the command line and the environment, then prints the help, lists the
 // selected cases, or runs them and reports, and gives the exit status: 0 when every selected
 // case passed or was ignored, 101 for a failed case, a refused command line, a bad
-// environment value or a report that could not be written.
+// environment value or a report that could not be written, 128 + the signal for a run
+// interrupted by one.
 #include "tally/run.hpp"
 
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <span>
 #include <string>
 #include <system_error>
@@ -32,6 +34,7 @@
 #include "execute/worker_start.hpp"
 #include "platform/available_cpus.hpp"
 #include "platform/backtrace.hpp"
+#include "platform/inherited_signals.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "platform/program_image.hpp"
@@ -93,12 +96,15 @@ int list_cases(const options& settings, case_table cases) {
 }
 
 // Where a run's reports go: standard output in the chosen form, and the report files
-// (--logfile, XML_OUTPUT_FILE), each written under a temporary name until committed.
+// (--logfile, XML_OUTPUT_FILE), each written under a temporary name until committed. When
+// standard output cannot be written, the run carries on without it (starting no more cases)
+// so that the report files still record what it did; screen().lost() then says why.
 class run_outputs {
  public:
   // Opens the report files. Throws std::system_error naming a file that cannot be opened.
   run_outputs(const options& settings, const environment& env, const report_settings& form)
       : screen_(stdout, use_colour(settings, env)) {
+    screen_.carry_on_when_lost();
     reports_.push_back(make_report(settings.format, screen_, form));
     if (settings.logfile) add_file(*settings.logfile, form, make_logfile_report);
     if (const auto xml_path = env.get("XML_OUTPUT_FILE"); xml_path && !xml_path->empty()) {
@@ -112,15 +118,21 @@ class run_outputs {
     return all;
   }
   [[nodiscard]] console& screen() noexcept { return screen_; }
+  // The report on standard output; the reports of the files.
+  [[nodiscard]] report& screen_report() const noexcept { return *reports_.front(); }
+  [[nodiscard]] std::vector<report*> file_reports() const {
+    std::vector<report*> files;
+    for (std::size_t i = 1; i < reports_.size(); ++i) files.push_back(reports_[i].get());
+    return files;
+  }
   [[nodiscard]] std::vector<console*> file_consoles() {
     std::vector<console*> all;
     for (auto& f : files_) all.push_back(&f->out);
     return all;
   }
 
-  // Writes what is held and puts every report file in place. Throws std::system_error.
-  void commit() {
-    screen_.flush();
+  // Writes what the report files hold and puts each in place. Throws std::system_error.
+  void commit_files() {
     for (auto& f : files_) {
       f->out.flush();
       f->file.commit();
@@ -191,6 +203,16 @@ int run_and_report(const options& settings, planned_run& run, run_outputs& outpu
   }
   run.state.elapsed = run.plan.fixed_elapsed ? std::chrono::nanoseconds(*run.plan.fixed_elapsed)
                                              : std::chrono::steady_clock::now() - started;
+  // The report files are closed and put in place first: whatever standard output does later
+  // (a terminal that hung up, a reader that stopped reading and a second signal), they are
+  // whole. A file that cannot be put in place is reported once the screen's report is out.
+  std::exception_ptr file_failure;
+  try {
+    for (report* r : outputs.file_reports()) r->run_finished(run.state);
+    outputs.commit_files();
+  } catch (const std::system_error&) {
+    file_failure = std::current_exception();
+  }
   // The closing sections may quote every failed case's output: written as they are made.
   console& screen = outputs.screen();
   constexpr std::size_t most_held = std::size_t{1} << 20;
@@ -201,9 +223,10 @@ int run_and_report(const options& settings, planned_run& run, run_outputs& outpu
   } else {
     screen.drain_when_over(most_held, [&] { screen.flush(); });
   }
-  for (report* r : reports) r->run_finished(run.state);
+  outputs.screen_report().run_finished(run.state);
   if (signals) interrupted_by = write_report_watching(screen, *signals, interrupted_by);
-  outputs.commit();
+  screen.flush();
+  if (file_failure) std::rethrow_exception(file_failure);
   return interrupted_by;
 }
 
@@ -253,6 +276,10 @@ int run_selected(const options& settings, const environment& env, case_table cas
     run_outputs outputs(settings, env, planned->form);
     interrupted_by = run_and_report(settings, *planned, outputs, std::move(program_descriptors),
                                     std::move(*start));
+    if (const auto lost = outputs.screen().lost()) {
+      const int status = report_write_failed(*lost);
+      return interrupted_by != 0 ? 128 + interrupted_by : status;
+    }
   } catch (const supervision_error& error) {
     std::fflush(stdout);  // what was reported so far stays before the reason it stopped
     return refuse(fmt::format("cannot run the cases in worker processes: {}", error.what()));
@@ -267,6 +294,7 @@ int run_selected(const options& settings, const environment& env, case_table cas
 
 int run(int argc, char** argv, case_table cases) {
   secure_standard_descriptors();  // before any report file can take number 1 or 2
+  record_inherited_signals();     // before the runner changes any disposition
   ignore_broken_pipe sigpipe;
   const environment env = environment::from_process();
   backtrace_enabled();  // read TALLY_BACKTRACE now, before any case can change the environment

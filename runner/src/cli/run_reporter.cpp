@@ -60,4 +60,6 @@ int run_reporter::pending_output() const {
 
 void run_reporter::write_pending() { screen_.write_some(); }
 
+bool run_reporter::report_lost() const { return screen_.lost().has_value(); }
+
 }  // namespace tally::detail

@@ -27,6 +27,7 @@ class run_reporter final : public run_listener {
   void events_delivered() override;
   [[nodiscard]] int pending_output() const override;
   void write_pending() override;
+  [[nodiscard]] bool report_lost() const override;
 
  private:
   std::vector<report*> reports_;

@@ -40,16 +40,22 @@ void phase_progress::announce_due(clock_type::time_point now) {
   }
 }
 
+void phase_progress::postpone_notices(clock_type::duration by) {
+  for (running_case& c : running_) {
+    if (c.notice_at) *c.notice_at += by;
+  }
+}
+
 int drive(const run_plan& plan, case_strategy& strategy, run_listener& listener) {
   bool failed = false;
-  if (!plan.tests.empty()) {
+  if (!plan.tests.empty() && !listener.report_lost()) {
     const phase tests{plan.tests, case_rules(plan, false),
                       std::clamp<std::size_t>(plan.threads, 1, plan.tests.size())};
     phase_progress progress(tests, plan.notice_after, listener);
     if (const int signal = strategy.run_phase(tests, progress); signal != 0) return signal;
     failed = progress.any_failed();
   }
-  if (plan.fail_fast && failed) return 0;
+  if ((plan.fail_fast && failed) || listener.report_lost()) return 0;
   if (!plan.benchmarks.empty()) {
     const phase benchmarks{plan.benchmarks, case_rules(plan, true), 1, 1};
     phase_progress progress(benchmarks, plan.notice_after, listener);

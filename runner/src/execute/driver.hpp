@@ -40,14 +40,18 @@ class phase_progress {
   // The end of a batch of events: lets the listener write what it holds.
   void delivered() { listener_.events_delivered(); }
 
-  // True once a finished case stopped the run (--fail-fast): start no more cases.
-  [[nodiscard]] bool stop_requested() const noexcept { return stop_; }
+  // True once a finished case stopped the run (--fail-fast), or the listener can no longer
+  // report (its standard output is gone): start no more cases.
+  [[nodiscard]] bool stop_requested() const noexcept { return stop_ || listener_.report_lost(); }
   [[nodiscard]] bool any_failed() const noexcept { return failed_; }
 
   // The next moment a running case is due its "has been running for over N seconds" notice.
   [[nodiscard]] std::optional<clock_type::time_point> next_notice() const;
   // Announces every running case whose notice is due at `now` (once each).
   void announce_due(clock_type::time_point now);
+  // Moves every notice still due later by `by`: the run stood still that long (a stop of
+  // the job), and the notice counts only the time a case could run.
+  void postpone_notices(clock_type::duration by);
 
   [[nodiscard]] run_listener& listener() noexcept { return listener_; }
 

@@ -239,6 +239,7 @@ class pool {
       }
       progress.announce_due(clock_type::now());
       progress.delivered();
+      if (progress.stop_requested()) stop_workers();  // the report could not be written
     }
   }
 

@@ -3,7 +3,9 @@
 // death is data: whatever case it was running ends with what ended it and its output so
 // far; then the group is ended (so nothing the case started lives on) and a fresh worker
 // takes the slot. Each round applies every frame already read before it acts on a signal,
-// so the case reported interrupted is the one that was running.
+// so the case reported interrupted is the one that was running. A stop of the job holds the
+// workers with it (job_control.hpp); once continued, every deadline moves by the time the run
+// stood still, so no case is charged for it.
 #include "execute/supervisor.hpp"
 
 #include <poll.h>
@@ -24,6 +26,7 @@
 
 #include "execute/worker.hpp"
 #include "execute/worker_process.hpp"
+#include "platform/job_control.hpp"
 #include "platform/process.hpp"
 #include "platform/program_image.hpp"
 #include "platform/worker_hygiene.hpp"
@@ -131,7 +134,8 @@ class phase_run {
         states_(p.cases.size(), case_state::pending),
         retried_(p.cases.size(), false),
         shared_(p.workers),
-        slots_(p.workers) {
+        slots_(p.workers),
+        jobs_(p.workers + 1) {  // and the spare
     for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].number = static_cast<unsigned>(i + 2);
   }
 
@@ -146,6 +150,8 @@ class phase_run {
       // report at most that moment and spares a wake-up (and a write of the report) per
       // case; a worker writing into a pipe nobody waits on pays no wake-up either.
       if (frames_read_ > 0) std::this_thread::sleep_for(gather_time);
+      // The report could not be written (standard output is gone): start no more cases.
+      if (progress_.stop_requested()) shared_.state().stop.store(true);
     }
     return interrupted_;
   }
@@ -155,6 +161,8 @@ class phase_run {
     worker_slot& slot = slots_[i];
     std::vector<std::size_t> first = std::move(requeued_);
     requeued_.clear();
+    // No stop between the start and the moment the new group is followed: it would escape.
+    const job_control::deferral defer;
     if (start_.method == worker_start_method::reexecute) {
       if (!assign_spare(i, first)) {
         slot.worker.emplace(worker_process::start(
@@ -162,6 +170,7 @@ class phase_run {
               return reexecute(i, first, given, -1);
             }));
       }
+      jobs_.follow(i, slot.worker->process.pid());
       start_spare();
       return;
     }
@@ -182,6 +191,7 @@ class phase_run {
             worker_main(setup);
           });
         }));
+    jobs_.follow(i, slot.worker->process.pid());
   }
 
   // Starts the program anew as the worker of slot `i`, told by its marker what it cannot
@@ -224,7 +234,11 @@ class phase_run {
           return reexecute(0, {}, given, assignment.read.get());
         }));
     spare_assignment_ = std::move(assignment.write);
+    jobs_.follow(spare_slot(), spare_->pid());
   }
+
+  // The spare's place among the groups that a stop of the job stops: after the slots'.
+  [[nodiscard]] std::size_t spare_slot() const noexcept { return slots_.size(); }
 
   // Gives the spare, if there is one, slot `i`; false when there is none to give.
   bool assign_spare(std::size_t i, const std::vector<std::size_t>& first) {
@@ -236,6 +250,7 @@ class phase_run {
     const std::string line = assignment_line(place);
     const bool given = write_all(spare_assignment_.get(), line.data(), line.size());
     spare_assignment_.reset();
+    jobs_.forget(spare_slot());
     if (given) slots_[i].worker.emplace(std::move(*spare_));
     spare_.reset();  // one that could not take the slot (it ended) is ended and reaped
     return given;
@@ -247,7 +262,7 @@ class phase_run {
   }
 
   void wait_for_events() {
-    std::vector<pollfd> fds{{signals_.fd(), POLLIN, 0}};
+    std::vector<pollfd> fds{{signals_.fd(), POLLIN, 0}, {jobs_.fd(), POLLIN, 0}};
     const int output = listener_.pending_output();
     if (output >= 0) fds.push_back({output, POLLOUT, 0});
     const std::size_t first_channel = fds.size();
@@ -271,6 +286,7 @@ class phase_run {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock_type::now());
       timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 3'600'000));
     }
+    jobs_.waiting();
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       throw supervision_error(errno, std::generic_category(), "poll");
     }
@@ -278,13 +294,17 @@ class phase_run {
     for (std::size_t k = 0; k < owners.size(); ++k) {
       if (fds[first_channel + k].revents != 0) read_frames(owners[k]);
     }
-    if (output >= 0 && fds[1].revents != 0) listener_.write_pending();
+    if (output >= 0 && fds[2].revents != 0) listener_.write_pending();
     int signal = 0;
     if (fds[0].revents != 0) {
       bool child_changed = false;
       signal = signals_.drain(child_changed);
       reap_due_ = reap_due_ || child_changed;
     }
+    // From here to the deadlines a stop of the job waits: one that came in between would
+    // leave the deadlines unmoved when they are checked against the clock after it.
+    const job_control::deferral defer;
+    resume(fds[1].revents != 0);
     if (reap_due_) {
       reap_due_ = false;
       reap();
@@ -351,15 +371,38 @@ class phase_run {
     if (progress_.stop_requested()) shared_.state().stop.store(true);
   }
 
+  // The job was continued after a stop: workers that stopped on their own before it are
+  // collected (while the supervisor held them, a stop is its own), then every worker goes
+  // on, and every deadline moves by the time the run stood still.
+  void resume(bool woken) {
+    const auto stood_still = jobs_.take_continue(woken);
+    if (!stood_still) return;
+    reap();
+    jobs_.continue_groups();
+    const auto by = std::chrono::duration_cast<clock_type::duration>(*stood_still);
+    progress_.postpone_notices(by);
+    for (worker_slot& slot : slots_) {
+      if (!slot.worker) continue;
+      if (slot.worker->limit_at) *slot.worker->limit_at += by;
+      if (slot.worker->kill_at) *slot.worker->kill_at += by;
+    }
+  }
+
   // Collects every worker that ended or stopped, then the orphans of cases that ended.
   void reap() {
+    // No stop between a worker's reaping and the moment its group is forgotten: its number
+    // could be another process's by then.
+    const job_control::deferral defer;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       if (!slots_[i].worker) continue;
-      if (const auto change = slots_[i].worker->process.poll_change()) ended(i, *change);
+      if (const auto change = slots_[i].worker->process.poll_change(!jobs_.holding())) {
+        ended(i, *change);
+      }
     }
     if (spare_) {
-      if (const auto change = spare_->poll_change()) {
+      if (const auto change = spare_->poll_change(!jobs_.holding())) {
         // A spare ends only when it could not serve: the program did not reach the runner.
+        jobs_.forget(spare_slot());
         spare_.reset();
         spare_assignment_.reset();
         note_silent_end(*change);
@@ -413,6 +456,7 @@ class phase_run {
     // re-executed program whose `main` did not call the runner, or that selected other
     // cases).
     const bool heard = w.heard;
+    jobs_.forget(i);
     slots_[i].worker.reset();
     if (heard) {
       silent_ends_ = 0;
@@ -460,6 +504,7 @@ class phase_run {
     // verdict, and the one reported interrupted is the one that was running.
     interrupted_ = signal;
     signals_.restore_interrupt_defaults();
+    jobs_.forget(spare_slot());
     spare_assignment_.reset();
     spare_.reset();
     shared_.state().stop.store(true);
@@ -512,7 +557,9 @@ class phase_run {
   shared_state shared_;
   std::optional<worker_process> spare_;  // a re-executed worker waiting for a slot
   unique_fd spare_assignment_;           // the spare's slot goes through this pipe
-  std::vector<worker_slot> slots_;  // declared last: its workers end before the rest goes
+  std::vector<worker_slot> slots_;  // its workers end before the rest goes
+  // Declared after the slots, so its handlers are gone before any worker is ended.
+  job_control jobs_;
   int interrupted_ = 0;
   bool reap_due_ = false;        // a child ended or stopped: collect it
   std::size_t frames_read_ = 0;  // in the current round of the loop

@@ -22,6 +22,7 @@
 #include "case/failure_log.hpp"
 #include "execute/worker_protocol.hpp"
 #include "platform/exit_tools.hpp"
+#include "platform/job_control.hpp"
 #include "platform/process.hpp"
 #include "platform/signal_baseline.hpp"
 #include "platform/worker_hygiene.hpp"
@@ -235,6 +236,9 @@ void prepare(worker_state& w, const worker_setup& setup) {
     // Line-buffered, so what a case printed before it crashed is in the capture.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   }
+  // Output straight to the terminal (--no-capture), from a process group of its own, must
+  // not stop the worker under `stty tostop`.
+  let_terminal_output_through();
   // What the supervisor counted before the fork is its own to write.
   reset_coverage_counters();
 }

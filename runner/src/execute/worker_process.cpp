@@ -65,12 +65,12 @@ void worker_process::signal_group(int signal) const noexcept {
   if (pid_ > 0) ::kill(-pid_, signal);
 }
 
-std::optional<worker_change> worker_process::poll_change() noexcept {
+std::optional<worker_change> worker_process::poll_change(bool report_stops) noexcept {
   if (pid_ <= 0) return std::nullopt;
   int status = 0;
   pid_t got = 0;
   do {
-    got = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+    got = ::waitpid(pid_, &status, report_stops ? WNOHANG | WUNTRACED : WNOHANG);
   } while (got < 0 && errno == EINTR);
   if (got == 0) return std::nullopt;
   const int pid = std::exchange(pid_, -1);

@@ -59,8 +59,9 @@ class worker_process {
   void signal_group(int signal) const noexcept;
 
   // The worker's change of state if it ended or stopped since the last call; an ended worker
-  // is reaped, and its whole group killed (whatever its cases started).
-  std::optional<worker_change> poll_change() noexcept;
+  // is reaped, and its whole group killed (whatever its cases started). Without
+  // `report_stops` a stop is not a change (the supervisor stopped the worker itself).
+  std::optional<worker_change> poll_change(bool report_stops = true) noexcept;
 
  private:
   worker_process(int pid, pipe_ends channel, unique_fd capture, std::size_t case_count) noexcept

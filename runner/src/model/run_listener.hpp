@@ -21,6 +21,10 @@ class run_listener {
   // `write_pending` when it is writable, which writes what can go without blocking.
   [[nodiscard]] virtual int pending_output() const { return -1; }
   virtual void write_pending() {}
+
+  // True once the report can no longer reach standard output: the run starts no more cases,
+  // and ends with what the report files can still record.
+  [[nodiscard]] virtual bool report_lost() const { return false; }
 };
 
 }  // namespace tally::detail

@@ -104,8 +104,9 @@ held_fork fork_holding_signals() noexcept;
 void release_held_child(const held_fork& fork) noexcept;
 
 // Forks a worker that runs `body` (which must not return) in a process group of its own,
-// with default signal dispositions and an empty signal mask, and that dies with the calling
-// process. Standard C streams are flushed first, so the child holds no report text. Returns
+// with the signal dispositions the program had before the run (restore_inherited_actions:
+// the supervisor's handlers removed, a signal inherited as ignored still ignored) and an
+// empty signal mask, and that dies with the calling process. Standard C streams are flushed first, so the child holds no report text. Returns
 // the child's process id. Precondition: the calling process runs no other thread.
 int start_worker(const std::function<void()>& body);
 
@@ -115,9 +116,11 @@ std::string signal_name(int signal);
 std::string describe_signal(int signal);
 
 // While alive, SIGINT, SIGTERM, SIGHUP and SIGCHLD (for a child that ended or stopped) are
-// turned into bytes on a pipe the supervisor polls. After the first interruption the three interrupting signals get their
-// default disposition back, so a second one ends the process at once. Restores the previous
-// dispositions on destruction. Create on the main thread, before any worker starts.
+// turned into bytes on a pipe the supervisor polls; an interrupting signal the program
+// inherited as ignored (inherited_signals.hpp) is left ignored. After the first interruption
+// the interrupting signals it watches get their default disposition back, so a second one
+// ends the process at once. Restores the previous dispositions on destruction. Create on the
+// main thread, before any worker starts.
 class signal_watch {
  public:
   signal_watch();
@@ -129,7 +132,8 @@ class signal_watch {
   // Reads the pending signals: returns the first interrupting one seen (0 if none) and sets
   // `child_changed` when SIGCHLD arrived.
   int drain(bool& child_changed) noexcept;
-  // Gives the interrupting signals their default disposition back.
+  // Gives the interrupting signals it watches their default disposition back; one inherited
+  // as ignored stays ignored.
   void restore_interrupt_defaults() noexcept;
 
  private:

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/inherited_signals.hpp"
+
 namespace tally::detail {
 namespace {
 
@@ -31,6 +33,11 @@ constexpr std::array interrupting_signals{SIGINT, SIGTERM, SIGHUP};
 // The write end of the signal pipe, for the handler; -1 when no watch is alive.
 volatile sig_atomic_t signal_pipe_fd = -1;
 struct sigaction previous_actions[watched_signals.size()];
+bool installed[watched_signals.size()];  // left alone when inherited as ignored
+
+// A signal the program was given ignored stays ignored (nohup's SIGHUP): it interrupts
+// nothing. SIGCHLD is caught whatever it was: the supervisor must learn of its workers' ends.
+bool leave_alone(int signal) noexcept { return signal != SIGCHLD && inherited_ignored(signal); }
 
 extern "C" void on_signal(int signal) {
   const int saved = errno;
@@ -164,7 +171,7 @@ int start_worker(const std::function<void()>& body) {
   const held_fork fork = fork_holding_signals();
   if (fork.pid == 0) {
     signal_pipe_fd = -1;
-    for (const int s : watched_signals) ::signal(s, SIG_DFL);
+    restore_inherited_actions();
     ::setpgid(0, 0);
     release_held_child(fork);
     body();
@@ -193,6 +200,8 @@ signal_watch::signal_watch() : pipe_(make_pipe()) {
   if (::fcntl(pipe_.write.get(), F_SETFL, O_NONBLOCK) != 0) throw_errno("fcntl O_NONBLOCK");
   signal_pipe_fd = pipe_.write.get();
   for (std::size_t i = 0; i < watched_signals.size(); ++i) {
+    installed[i] = !leave_alone(watched_signals[i]);
+    if (!installed[i]) continue;
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
@@ -204,7 +213,7 @@ signal_watch::signal_watch() : pipe_(make_pipe()) {
 
 signal_watch::~signal_watch() {
   for (std::size_t i = 0; i < watched_signals.size(); ++i) {
-    ::sigaction(watched_signals[i], &previous_actions[i], nullptr);
+    if (installed[i]) ::sigaction(watched_signals[i], &previous_actions[i], nullptr);
   }
   signal_pipe_fd = -1;
 }
@@ -228,7 +237,9 @@ int signal_watch::drain(bool& child_changed) noexcept {
 }
 
 void signal_watch::restore_interrupt_defaults() noexcept {
-  for (const int s : interrupting_signals) ::signal(s, SIG_DFL);
+  for (const int s : interrupting_signals) {
+    if (!leave_alone(s)) ::signal(s, SIG_DFL);
+  }
 }
 
 }  // namespace tally::detail

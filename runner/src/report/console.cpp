@@ -32,6 +32,7 @@ console::console(std::FILE* stream, bool use_colour) noexcept : stream_(stream),
 }
 
 void console::plain(std::string_view text) {
+  if (lost_error_ != 0) return;
   held_.append(text);
   if (drain_ && held_.size() - written_ > most_held_) drain_();
 }
@@ -47,17 +48,32 @@ void console::coloured(std::string_view text, colour c) {
 }
 
 void console::flush() {
-  if (std::fflush(stream_) != 0) throw_write_error(errno);
+  if (lost_error_ != 0) return;
+  if (std::fflush(stream_) != 0) return write_failed(errno);
   while (written_ < held_.size()) {
-    write_from_held(held_.size() - written_);
+    if (const int error = write_from_held(held_.size() - written_); error != 0) {
+      return write_failed(error);
+    }
     if (written_ < held_.size()) {
       // A descriptor left non-blocking by whoever gave it to us: wait until it takes more.
       pollfd ready{::fileno(stream_), POLLOUT, 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) throw_write_error(errno);
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return write_failed(errno);
     }
   }
   held_.clear();
   written_ = 0;
+}
+
+void console::write_failed(int error) {
+  if (!carry_on_) throw_write_error(error);
+  lost_error_ = error != 0 ? error : EIO;
+  held_.clear();
+  written_ = 0;
+}
+
+std::optional<std::system_error> console::lost() const {
+  if (lost_error_ == 0) return std::nullopt;
+  return std::system_error(lost_error_, std::generic_category(), "write to the report");
 }
 
 int console::waiting_descriptor() const noexcept {
@@ -65,13 +81,17 @@ int console::waiting_descriptor() const noexcept {
 }
 
 void console::write_some() {
-  if (std::fflush(stream_) != 0) throw_write_error(errno);
+  if (lost_error_ != 0) return;
+  if (std::fflush(stream_) != 0) return write_failed(errno);
   if (regular_file_) {
-    write_from_held(held_.size() - written_);
+    if (const int error = write_from_held(held_.size() - written_); error != 0) {
+      return write_failed(error);
+    }
   } else {
     // A pipe's worth at a time, for as long as the destination says it takes more at once.
     for (;;) {
-      write_from_held(std::min<std::size_t>(held_.size() - written_, PIPE_BUF));
+      const int error = write_from_held(std::min<std::size_t>(held_.size() - written_, PIPE_BUF));
+      if (error != 0) return write_failed(error);
       if (written_ == held_.size()) break;
       pollfd ready{::fileno(stream_), POLLOUT, 0};
       if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) break;
@@ -86,16 +106,17 @@ void console::write_some() {
   }
 }
 
-void console::write_from_held(std::size_t most) {
+int console::write_from_held(std::size_t most) {
   const int fd = ::fileno(stream_);
   const std::size_t end = written_ + most;
   while (written_ < end) {
     const ssize_t n = ::write(fd, held_.data() + written_, end - written_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) throw_write_error(n < 0 ? errno : EIO);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (n <= 0) return n < 0 ? errno : EIO;
     written_ += static_cast<std::size_t>(n);
   }
+  return 0;
 }
 
 }  // namespace tally::detail

@@ -2,14 +2,17 @@
 // held until `flush` writes it all, or until the supervisor, which must never block, lets
 // `write_some` write what the descriptor takes at once. Every write is checked; a failed
 // write throws std::system_error, which the run turns into "error: io error when listing
-// tests: ..." and status 101.
+// tests: ..." and status 101; or, for a console told to carry on, is kept until the run has
+// put its report files in place.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tally::detail {
 
@@ -38,8 +41,17 @@ class console {
   // gather in memory). `drain` must leave less held than it found.
   void drain_when_over(std::size_t most, std::function<void()> drain);
 
+  // From now on a failed write throws nothing: the console keeps the error, drops what it
+  // holds and every later text, so the rest of the run (and its report files) goes on.
+  void carry_on_when_lost() noexcept { carry_on_ = true; }
+  // The failed write of a console that carried on, as it would have been thrown.
+  [[nodiscard]] std::optional<std::system_error> lost() const;
+
  private:
-  void write_from_held(std::size_t most);
+  // Writes up to `most` held bytes; returns errno of a failed write, else 0.
+  int write_from_held(std::size_t most);
+  // A write failed with `error`: throws, or with carry_on_, drops everything from now on.
+  void write_failed(int error);
 
   std::FILE* stream_;
   bool colour_;
@@ -48,6 +60,8 @@ class console {
   std::size_t written_ = 0;  // of held_
   std::size_t most_held_ = 0;
   std::function<void()> drain_;
+  bool carry_on_ = false;
+  int lost_error_ = 0;  // the failed write's errno, once the console carried on past it
 };
 
 }  // namespace tally::detail

@@ -60,14 +60,19 @@ std::set<std::string> scratch_directory::entries() const {
   return names;
 }
 
-pid_t start_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env,
-                    const std::function<void(posix_spawn_file_actions_t&)>& redirect) {
+std::vector<std::string> program_environment(const std::vector<std::string>& env) {
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!runner_variable(*e)) environment.emplace_back(*e);
   }
   environment.insert(environment.end(), env.begin(), env.end());
+  return environment;
+}
+
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env,
+                    const std::function<void(posix_spawn_file_actions_t&)>& redirect) {
+  std::vector<std::string> environment = program_environment(env);
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   auto argv = exec_list(words);

@@ -34,9 +34,11 @@ class scratch_directory {
   std::filesystem::path path_;
 };
 
-// Starts `program` with `args`. Its environment is this process's without the variables the
-// runner reads (so the caller's own TALLY_*, TEST_* and the like cannot change the outcome),
-// plus `env` ("NAME=value" each). `redirect` adds the file actions that say where its
+// This process's environment without the variables the runner reads (so the caller's own
+// TALLY_*, TEST_* and the like cannot change the outcome), plus `env` ("NAME=value" each).
+std::vector<std::string> program_environment(const std::vector<std::string>& env);
+
+// Starts `program` with `args` and the environment program_environment(env). `redirect` adds the file actions that say where its
 // descriptors go. Throws std::runtime_error when the program cannot be started.
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& env,

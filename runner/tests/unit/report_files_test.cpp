@@ -116,10 +116,15 @@ TEST(ReportFiles, ClosedStandardOutputIsNotTakenByAReportFile) {
   EXPECT_EQ(run.wait(), 101);
   EXPECT_EQ(read_file(dir.path() / "stderr"),
             "error: io error when listing tests: write to the report: Bad file descriptor\n");
-  // The run could not report, so the earlier reports stand, and none of the console report
-  // found its way into them.
-  EXPECT_EQ(read_file(xml), "previous report\n");
-  EXPECT_EQ(read_file(log), "previous log\n");
+  // The report files are put in place all the same, holding what the run did: with standard
+  // output lost from the start, it started no case. None of the console report found its way
+  // into them.
+  EXPECT_EQ(read_file(log), "");
+  const std::string document = read_file(xml);
+  EXPECT_TRUE(document.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")) << document;
+  EXPECT_TRUE(document.ends_with("</testsuites>\n")) << document;
+  EXPECT_EQ(document.find("<testcase"), std::string::npos) << document;
+  EXPECT_EQ(document.find("running 1 test"), std::string::npos) << document;
   EXPECT_EQ(dir.entries(), (std::set<std::string>{"report.xml", "run.log", "stderr"}));
 }
 
