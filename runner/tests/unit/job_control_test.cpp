@@ -89,13 +89,18 @@ TEST_F(job_control, CaseWritesToTheTerminalUnderTostop) {
   EXPECT_NE(record.terminal.find("test result: ok. 1 passed"), std::string::npos) << record.terminal;
 }
 
-// Ctrl-Z stops the whole job, workers included: no case runs while it is stopped. After `fg`
-// the run goes on and passes; a case that was running across the stop, longer than its
-// time limit and the running notice, is charged neither.
-TEST_F(job_control, CtrlZStopsTheWorkersAndTheStopCountsAgainstNoLimit) {
+// Ctrl-Z stops the whole job, workers included (and a spare re-executed worker): no case runs
+// while it is stopped. After `fg` the run goes on and passes; a case that was running across
+// the stop, longer than its time limit and the running notice, is charged neither. With
+// workers forked and re-executed.
+class job_control_started : public job_control,
+                            public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(job_control_started, CtrlZStopsTheWorkersAndTheStopCountsAgainstNoLimit) {
   const auto record = run_in_terminal(
       dir_, TALLY_JOB_CONTROL_SUITE, {"--color", "never", "--test-threads=2", "holds_through_a_stop", "steps::"},
-      env({"TALLY_NOTICE_AFTER_SECS=3"}), [this](shell& sh, std::ostream& notes) {
+      env({"TALLY_NOTICE_AFTER_SECS=3", "TALLY_WORKER_START=" + GetParam()}),
+      [this](shell& sh, std::ostream& notes) {
         if (!sh.pump_until([&] { return count_lines(trace(), "step ") >= 2; }, 30s)) {
           notes << "the run never got going\n";
           return;
@@ -137,6 +142,9 @@ TEST_F(job_control, CtrlZStopsTheWorkersAndTheStopCountsAgainstNoLimit) {
       << record.terminal;
   EXPECT_EQ(count_lines(trace(), "step "), 30u) << trace();
 }
+
+INSTANTIATE_TEST_SUITE_P(workers, job_control_started, ::testing::Values("fork", "exec"),
+                         [](const auto& method) { return method.param; });
 
 // A SIGSTOP the supervisor cannot catch: after SIGCONT, its deadlines are moved as well.
 TEST_F(job_control, KillStopAndContinueGiveNoFalseTimeLimit) {
