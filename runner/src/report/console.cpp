@@ -24,6 +24,9 @@ namespace {
 // gets it out in pieces through write_some.
 constexpr std::size_t compact_after = std::size_t{1} << 16;
 
+// The size of a piece read back from the file: a few pipe buffers' worth.
+constexpr std::size_t refill_piece = std::size_t{1} << 16;
+
 }  // namespace
 
 console::console(std::FILE* stream, bool use_colour) noexcept : stream_(stream), colour_(use_colour) {
@@ -32,8 +35,45 @@ console::console(std::FILE* stream, bool use_colour) noexcept : stream_(stream),
 }
 
 void console::plain(std::string_view text) {
+  hold(text);
+  if (drain_ && pending() > most_held_) drain_();
+}
+
+// Keeps the order of the text: once some waits in the file, what follows goes there too.
+void console::hold(std::string_view text) {
+  const bool spilled = spill_read_ < spill_.size();
+  if (!spilled && held_.size() - written_ + text.size() <= memory_most) {
+    held_.append(text);
+    return;
+  }
+  if (!spill_refused_) {
+    if (spill_.append(text)) return;
+    spill_refused_ = true;
+  }
+  // No file to wait in: the text waiting there comes back to memory, before this one.
+  if (spilled) {
+    spill_.read(spill_read_, spill_.size() - spill_read_, held_);
+    spill_ = spill_file();
+    spill_read_ = 0;
+  }
   held_.append(text);
-  if (drain_ && held_.size() - written_ > most_held_) drain_();
+}
+
+bool console::refill() {
+  if (written_ < held_.size()) return true;
+  held_.clear();
+  written_ = 0;
+  if (spill_read_ == spill_.size()) {
+    if (spill_read_ != 0) {
+      spill_ = spill_file();  // all of it written: the file goes, the next spill starts afresh
+      spill_read_ = 0;
+    }
+    return false;
+  }
+  const std::size_t piece = std::min(refill_piece, spill_.size() - spill_read_);
+  spill_.read(spill_read_, piece, held_);
+  spill_read_ += piece;
+  return true;
 }
 
 void console::drain_when_over(std::size_t most, std::function<void()> drain) {
@@ -48,7 +88,7 @@ void console::coloured(std::string_view text, colour c) {
 
 void console::flush() {
   if (std::fflush(stream_) != 0) throw_write_error(errno);
-  while (written_ < held_.size()) {
+  while (refill()) {
     write_from_held(held_.size() - written_);
     if (written_ < held_.size()) {
       // A descriptor left non-blocking by whoever gave it to us: wait until it takes more.
@@ -56,26 +96,24 @@ void console::flush() {
       if (::poll(&ready, 1, -1) < 0 && errno != EINTR) throw_write_error(errno);
     }
   }
-  held_.clear();
-  written_ = 0;
 }
 
 int console::waiting_descriptor() const noexcept {
-  return written_ < held_.size() ? ::fileno(stream_) : -1;
+  return pending() != 0 ? ::fileno(stream_) : -1;
 }
 
 void console::write_some() {
   if (std::fflush(stream_) != 0) throw_write_error(errno);
-  if (regular_file_) {
-    write_from_held(held_.size() - written_);
-  } else {
-    // A pipe's worth at a time, for as long as the destination says it takes more at once.
-    for (;;) {
-      write_from_held(std::min<std::size_t>(held_.size() - written_, PIPE_BUF));
-      if (written_ == held_.size()) break;
-      pollfd ready{::fileno(stream_), POLLOUT, 0};
-      if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) break;
-    }
+  // A regular file takes all; a pipe a pipe's worth at a time, for as long as the
+  // destination says it takes more at once.
+  while (refill()) {
+    const std::size_t before = written_;
+    const std::size_t left = held_.size() - written_;
+    write_from_held(regular_file_ ? left : std::min<std::size_t>(left, PIPE_BUF));
+    if (written_ == before) break;  // a non-blocking descriptor that takes nothing now
+    if (regular_file_) continue;
+    pollfd ready{::fileno(stream_), POLLOUT, 0};
+    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) break;
   }
   if (written_ == held_.size()) {
     held_.clear();

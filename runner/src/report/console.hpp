@@ -1,8 +1,10 @@
 // The report's output channel: standard output (or a file), with optional colour. Text is
 // held until `flush` writes it all, or until the supervisor, which must never block, lets
-// `write_some` write what the descriptor takes at once. Every write is checked; a failed
-// write throws std::system_error, which the run turns into "error: io error when listing
-// tests: ..." and status 101.
+// `write_some` write what the descriptor takes at once. Held text past a megabyte waits in a
+// temporary file, so a reader that stops reading costs disk, not memory, whatever the form
+// (a json line carries a case's whole output). Every write is checked; a failed write throws
+// std::system_error, which the run turns into "error: io error when listing tests: ..." and
+// status 101.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "report/spill_file.hpp"
 
 namespace tally::detail {
 
@@ -27,6 +31,14 @@ class console {
   // Writes everything held, waiting for the destination as long as it takes.
   void flush();
 
+  // The most held text kept in memory; what comes while more is held waits in a file.
+  static constexpr std::size_t memory_most = std::size_t{1} << 20;
+
+  // Bytes held and not yet written, in memory and in the file.
+  [[nodiscard]] std::size_t pending() const noexcept {
+    return held_.size() - written_ + (spill_.size() - spill_read_);
+  }
+
   // The descriptor held text waits for, or -1 when nothing is held.
   [[nodiscard]] int waiting_descriptor() const noexcept;
   // The descriptor was found writable: writes as much as it takes without blocking (a pipe
@@ -40,12 +52,20 @@ class console {
 
  private:
   void write_from_held(std::size_t most);
+  void hold(std::string_view text);
+  // Makes held_ hold unwritten text while any is left, reading the file's next piece back
+  // once memory's is written; false when nothing is left.
+  bool refill();
 
   std::FILE* stream_;
   bool colour_;
   bool regular_file_ = false;
   std::string held_;
   std::size_t written_ = 0;  // of held_
+  // Text held past memory_most, after held_'s; read back from spill_read_ on.
+  spill_file spill_;
+  std::size_t spill_read_ = 0;
+  bool spill_refused_ = false;  // the file could not take text: everything stays in memory
   std::size_t most_held_ = 0;
   std::function<void()> drain_;
 };
