@@ -53,8 +53,9 @@ class failure_log {
   // one is kept, for the frame to report once the case's entry has returned.
   void record_skip(std::string reason);
   [[nodiscard]] std::optional<std::string> take_skip();
-  // Forgets any failure (and skip), for the next case of a worker process, whose one log lives as long
-  // as the process (a check on a thread a case left behind never finds it gone).
+  // Forgets any failure (and skip), for the next case of a worker process, whose one log
+  // lives as long as the process (a check on a thread a case left behind never finds it
+  // gone).
   void clear();
 
  private:

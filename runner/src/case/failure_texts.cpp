@@ -60,13 +60,21 @@ std::string go_on_texts::take_joined() {
   return joined;
 }
 
+std::vector<std::string> go_on_texts::take_kept() {
+  std::vector<std::string> kept = std::move(head_);
+  for (std::string& text : tail_) kept.push_back(std::move(text));
+  *this = go_on_texts();
+  return kept;
+}
+
 std::string joined_failure_texts(go_on_texts go_on, std::string last) {
   std::string joined = go_on.take_joined();
   if (last.empty()) return joined;
   if (joined.empty()) return cut_to_bound(std::move(last), failure_text_bound);
   // The go-on part holds at most half the bound (and a short paragraph): the rest is last's.
   joined += separator;
-  const std::size_t room = failure_text_bound > joined.size() ? failure_text_bound - joined.size() : 0;
+  const std::size_t room =
+      failure_text_bound > joined.size() ? failure_text_bound - joined.size() : 0;
   joined += cut_to_bound(std::move(last), room);
   return joined;
 }

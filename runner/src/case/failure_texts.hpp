@@ -30,11 +30,16 @@ class go_on_texts {
   void add(std::string text);
   [[nodiscard]] bool empty() const noexcept { return head_.empty(); }
   // Every text added, kept or not.
-  [[nodiscard]] std::size_t count() const noexcept { return head_.size() + omitted_ + tail_.size(); }
+  [[nodiscard]] std::size_t count() const noexcept {
+    return head_.size() + omitted_ + tail_.size();
+  }
 
   // The kept texts, each apart from the next by a blank line, omitted_failures_paragraph in
   // place of those dropped. Leaves the object empty.
   std::string take_joined();
+  // The kept texts, in order, without the paragraph: those dropped between the first and the
+  // last ones are only counted. Leaves the object empty.
+  std::vector<std::string> take_kept();
 
  private:
   std::vector<std::string> head_;

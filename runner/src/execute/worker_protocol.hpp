@@ -1,7 +1,7 @@
 // What a worker process tells the supervisor, as compact binary frames over a pipe: a case
 // started, a case made its scratch directory, a case finished (verdict, how it ended, time,
-// benchmark figures, failure text and output), and the worker is done (it exits now). Both ends are the same program on the same
-// machine, so integers travel in native byte order. A worker sends the end of one case and
+// benchmark figures, failure text and output), and the worker is done (it exits now). Both
+// ends are the same program on the same machine, so integers travel in native byte order. A worker sends the end of one case and
 // the start of the next in one write, so a quick case costs one system call.
 #pragma once
 
