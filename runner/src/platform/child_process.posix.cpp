@@ -87,7 +87,8 @@ void write_word(int fd, char mark, int value) noexcept {
 // everything else closed, default signals (SIGCHLD among them, so its wait finds its child
 // whatever the program did). Forks the child that runs the body, waits for it and writes
 // its wait status. Never returns.
-[[noreturn]] void become_waiter(const held_fork& fork, const std::array<pipe_ends, pipe_count>& pipes,
+[[noreturn]] void become_waiter(const held_fork& fork,
+                                const std::array<pipe_ends, pipe_count>& pipes,
                                 void (*body)(int, void*), void* context) {
   for (int s = 1; s < NSIG; ++s) {
     if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
@@ -105,7 +106,13 @@ void write_word(int fd, char mark, int value) noexcept {
   // What the parent counted before the fork is the parent's to write; its leaks its own to find.
   reset_coverage_counters();
   skip_leak_check_at_exit();
-  const held_fork child = fork_holding_signals();
+  // A plain fork: every disposition here is the default, so nothing needs holding; and no
+  // stream is flushed, as a lock another thread of the caller held at the first fork would
+  // never be let go here.
+  held_fork child;
+  child.parent = ::getpid();
+  child.pid = ::fork();
+  if (child.pid < 0) child.error = errno;
   if (child.pid == 0) run_body(child, status_fd, report_fd, body, context);
   if (child.pid < 0) {
     write_word(status_fd, fork_failed_mark, child.error);

@@ -13,9 +13,14 @@ namespace tally::detail {
 
 expected<unique_fd, int> open_unnamed_file(const std::string& directory, unsigned mode) {
   const std::string where = directory.empty() ? std::string(".") : directory;
-  const int fd = ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+  const int fd =
+      ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return unexpected(errno);
-  return unique_fd(fd);
+  unique_fd file(fd);
+  // Without /proc (a bare container) the file could never be named: the caller is told now,
+  // while it can still write under a name, rather than once the report is complete.
+  if (::access(fmt::format("/proc/self/fd/{}", fd).c_str(), F_OK) != 0) return unexpected(errno);
+  return file;
 }
 
 expected<void, int> name_unnamed_file(int fd, const std::string& path) {
