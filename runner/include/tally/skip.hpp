@@ -70,7 +70,11 @@ constexpr void require_skip_reason() {
 // Ends the case as ignored with a formatted reason (fmt syntax):
 //   TALLY_SKIP("needs {} to run", tool);
 // In a fixture's tear-down (its destructor) the case is skipped once the tear-down is done:
-// the skip is recorded there and the destructor goes on, since nothing may leave it.
+// the skip is recorded there and the destructor goes on, since nothing may leave it. So the
+// macro can return, and the compiler is not told otherwise ([[noreturn]] would make a return
+// undefined): a function with a result that ends in TALLY_SKIP needs a `return` after it (or
+// calls tally::skip, which never returns, and ends in std::terminate in a tear-down). A
+// destructor or a case's body ends in TALLY_SKIP as it may.
 #define TALLY_SKIP(...)                                                             \
   (::tally::detail::require_skip_reason<(sizeof(#__VA_ARGS__) > 1)>(),             \
    ::tally::skip_unless_tearing_down(::std::string{__VA_OPT__(::fmt::format(__VA_ARGS__))}))
