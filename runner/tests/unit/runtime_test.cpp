@@ -32,14 +32,22 @@ enum class mode { supervised, in_process };
 
 std::string mode_name(mode m) { return m == mode::supervised ? "supervised" : "in-process"; }
 
-// Runs the runtime suite in the json form with every case's output shown.
+// Runs `program` (by default the runtime suite) in the json form with every case's output
+// shown.
 finished_run run_suite(const run_directory& where, mode m, std::vector<std::string> args,
-                       std::vector<std::string> env = {}) {
+                       std::vector<std::string> env = {},
+                       const char* program = TALLY_RUNTIME_SUITE) {
   std::vector<std::string> all{"-Z", "unstable-options", "--format", "json", "--show-output"};
   if (m == mode::in_process) all.push_back("--force-run-in-process");
   all.insert(all.end(), args.begin(), args.end());
   env.push_back("TALLY_UNSTABLE=1");
-  return tally_tests::run_to_end(TALLY_RUNTIME_SUITE, where, all, env);
+  return tally_tests::run_to_end(program, where, all, env);
+}
+
+// Runs the program of the harder endings (programs/runtime_endings.cpp) the same way.
+finished_run run_endings(const run_directory& where, mode m, std::vector<std::string> args,
+                         std::vector<std::string> env = {}) {
+  return run_suite(where, m, std::move(args), std::move(env), TALLY_RUNTIME_ENDINGS_SUITE);
 }
 
 // The one verdict event of each case.
@@ -324,7 +332,7 @@ TEST_F(runtime, ExitExpectationsLearnTheirChildsEndingWhateverSigchldIs) {
   for (const mode m : both_modes) {
     SCOPED_TRACE(mode_name(m));
     run_directory where;
-    const finished_run run = run_suite(where, m, {"--test-threads=1", "sigchld_"});
+    const finished_run run = run_endings(where, m, {"--test-threads=1", "sigchld_"});
     EXPECT_EQ(run.status, 101);
     const auto found = verdicts(run);
     EXPECT_EQ(found.size(), std::size(rows));
@@ -349,7 +357,8 @@ TEST_F(runtime, CasesThatEndTheirWorkerNameTheirScratchDirectory) {
     const char* note;  // the closing note, after the directory's
   };
   const row rows[] = {
-      {"timed_out_keeps_its_directory", "note: the case ran past its time limit of 1 s and was ended"},
+      {"timed_out_keeps_its_directory",
+       "note: the case ran past its time limit of 1 s and was ended"},
       {"crash_keeps_its_directory", "note: the case ended its process: signal 6 (SIGABRT)"},
   };
   run_directory where;
@@ -358,7 +367,7 @@ TEST_F(runtime, CasesThatEndTheirWorkerNameTheirScratchDirectory) {
   finished_run run;
   {
     const tmpdir_scope scope(tmp);
-    run = run_suite(where, mode::supervised, {"--test-threads=2", "_keeps_its_directory"});
+    run = run_endings(where, mode::supervised, {"--test-threads=2", "_keeps_its_directory"});
   }
   EXPECT_EQ(run.status, 101);
   const auto found = verdicts(run);
@@ -394,7 +403,7 @@ TEST_F(runtime, SkipInATeardownSkipsTheCase) {
   for (const mode m : both_modes) {
     SCOPED_TRACE(mode_name(m));
     run_directory where;
-    const finished_run run = run_suite(where, m, {"--test-threads=2", "skips_in_teardown::"});
+    const finished_run run = run_endings(where, m, {"--test-threads=2", "skips_in_teardown::"});
     EXPECT_EQ(run.status, 101) << run.err;
     EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
     const auto found = verdicts(run);
@@ -438,7 +447,7 @@ TEST_F(runtime, ManyGoOnFailuresGiveABoundedMessage) {
     SCOPED_TRACE(mode_name(m));
     run_directory where;
     const fs::path xml = where.dir() / "junit.xml";
-    const finished_run run = run_suite(where, m, {"--exact", "many_go_on_failures"},
+    const finished_run run = run_endings(where, m, {"--exact", "many_go_on_failures"},
                                        {"XML_OUTPUT_FILE=" + xml.string()});
     EXPECT_EQ(run.status, 101);
     const std::string validate = std::string("\"") + TALLY_XMLLINT + "\" --noout --schema \"" +
