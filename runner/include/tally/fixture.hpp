@@ -5,8 +5,24 @@
 #pragma once
 
 #include "tally/case.hpp"
+#include "tally/skip.hpp"
 
 namespace tally::detail {
+
+// Marks the thread as tearing the fixture down while the case's object is destroyed: made
+// after the object, so destroyed just before it; and unmarks it once the object is gone.
+struct teardown_start {
+  teardown_start() noexcept = default;
+  teardown_start(const teardown_start&) = delete;
+  teardown_start& operator=(const teardown_start&) = delete;
+  ~teardown_start() { set_tearing_down(true); }
+};
+struct teardown_end {
+  teardown_end() noexcept = default;
+  teardown_end(const teardown_end&) = delete;
+  teardown_end& operator=(const teardown_end&) = delete;
+  ~teardown_end() { set_tearing_down(false); }
+};
 
 // A fixture case's test: constructs the case's object (the set-up), calls its body, and
 // destroys the object (the tear-down) however the body ended: by returning, by a failed check
@@ -14,9 +30,13 @@ namespace tally::detail {
 // case before the body, and the tear-down does not run, as the object was never made. In a
 // file compiled without exceptions a failed check ends the case where it stands, so neither
 // does the tear-down run there (check.hpp).
+// A skip in the tear-down is recorded and the tear-down goes on (skip.hpp): the markers
+// around the object's destruction say when the thread is in it.
 template <class Case>
 void run_fixture_case() {
+  const teardown_end after_teardown;
   Case self;
+  const teardown_start before_teardown;
   self.tally_case_body();
 }
 

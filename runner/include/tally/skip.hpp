@@ -34,6 +34,30 @@ inline namespace TALLY_DETAIL_CASE_EXIT {
 
 namespace detail {
 
+// Marks the calling thread as running a fixture's tear-down (its destructor), or no longer;
+// set by the fixture case around the destructor (fixture.hpp).
+void set_tearing_down(bool on) noexcept;
+
+// When the calling thread runs a fixture's tear-down, where nothing may unwind (destructors
+// are noexcept): records the skip with `reason` in the case's log, for the case's frame to
+// report once the tear-down is done, and returns true. False elsewhere, and when no case is
+// running there to record it in.
+bool record_skip_in_teardown(std::string& reason) noexcept;
+
+}  // namespace detail
+
+inline namespace TALLY_DETAIL_CASE_EXIT {
+
+// TALLY_SKIP's call: skips as `skip` does, except in a fixture's tear-down, where the skip is
+// recorded and the tear-down goes on (and is then done).
+inline void skip_unless_tearing_down(std::string reason) {
+  if (!detail::record_skip_in_teardown(reason)) skip(std::move(reason));
+}
+
+}  // inline namespace TALLY_DETAIL_CASE_EXIT
+
+namespace detail {
+
 // Instantiated only for a TALLY_SKIP without a reason, to stop the compiler with a sentence.
 template <bool ReasonGiven>
 constexpr void require_skip_reason() {
@@ -45,6 +69,12 @@ constexpr void require_skip_reason() {
 
 // Ends the case as ignored with a formatted reason (fmt syntax):
 //   TALLY_SKIP("needs {} to run", tool);
+// In a fixture's tear-down (its destructor) the case is skipped once the tear-down is done:
+// the skip is recorded there and the destructor goes on, since nothing may leave it. So the
+// macro can return, and the compiler is not told otherwise ([[noreturn]] would make a return
+// undefined): a function with a result that ends in TALLY_SKIP needs a `return` after it (or
+// calls tally::skip, which never returns, and ends in std::terminate in a tear-down). A
+// destructor or a case's body ends in TALLY_SKIP as it may.
 #define TALLY_SKIP(...)                                                             \
   (::tally::detail::require_skip_reason<(sizeof(#__VA_ARGS__) > 1)>(),             \
-   ::tally::skip(::std::string{__VA_OPT__(::fmt::format(__VA_ARGS__))}))
+   ::tally::skip_unless_tearing_down(::std::string{__VA_OPT__(::fmt::format(__VA_ARGS__))}))

@@ -61,8 +61,10 @@ case_end call_entry(const CaseDescriptor& descriptor, const case_context& contex
       write_failure_report(*first, hint_given);
       return {how::raised, 0, std::move(first->message)};
     }
-    if (result.ok()) return {};
-    return {how::returned_failure, 0, result.failure_text()};
+    if (!result.ok()) return {how::returned_failure, 0, result.failure_text()};
+    // A skip in a fixture's tear-down, which could not unwind: recorded, and reported now.
+    if (auto skipped = failures.take_skip()) return {how::skipped, 0, std::move(*skipped)};
+    return {};
   } catch (const case_failure& failure) {
     // The report shows the first failed check, which may be an earlier, swallowed one.
     if (auto first = failures.take_first()) {
@@ -94,11 +96,13 @@ case_end call_entry(const CaseDescriptor& descriptor, const case_context& contex
 }
 
 // Go-on checks that failed fail the case however its entry ended; their reports are already
-// in its output, and the ending's text gathers theirs before its own.
-void fail_for_go_on_checks(case_end& end, std::vector<std::string> go_on) {
-  if (go_on.empty()) return;
+// in its output, and the ending's text gathers theirs before its own, within the bound of a
+// case's failure text (which a lone long text is held to as well).
+void fail_for_go_on_checks(case_end& end, go_on_texts go_on) {
   // A check that failed and went on fails the case, even one that went on to skip itself.
-  if (end.returned() || end.kind == case_end::how::skipped) end = {case_end::how::raised, 0, {}};
+  if (!go_on.empty() && (end.returned() || end.kind == case_end::how::skipped)) {
+    end = {case_end::how::raised, 0, {}};
+  }
   end.text = joined_failure_texts(std::move(go_on), std::move(end.text));
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 thread_local case_resources* thread_resources = nullptr;
 std::atomic<case_resources*> process_wide{nullptr};
+std::atomic<scratch_dir_listener> scratch_listener{nullptr};
 
 }  // namespace
 
@@ -21,12 +22,21 @@ void case_resources::begin(std::string_view name) {
 }
 
 expected<std::string, std::string> case_resources::scratch_dir() {
-  std::lock_guard lock(mutex_);
-  if (leftovers_.scratch_dir) return *leftovers_.scratch_dir;
-  auto made = make_scratch_dir(name_);
-  if (!made) return unexpected(std::move(made.error()));
-  leftovers_.scratch_dir = *made;
-  return std::move(*made);
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    if (leftovers_.scratch_dir) return *leftovers_.scratch_dir;
+    auto made = make_scratch_dir(name_);
+    if (!made) return unexpected(std::move(made.error()));
+    leftovers_.scratch_dir = *made;
+    path = std::move(*made);
+  }
+  if (const scratch_dir_listener listener = scratch_listener.load()) listener(path);
+  return path;
+}
+
+void set_scratch_dir_listener(scratch_dir_listener listener) noexcept {
+  scratch_listener.store(listener);
 }
 
 void case_resources::note_seed(std::uint64_t seed) {

@@ -44,6 +44,12 @@ class case_resources {
   case_leftovers leftovers_;
 };
 
+// Called with the path of each scratch directory a case makes, on the thread that asked for
+// it, with no lock of the resources held. A worker tells the supervisor, so the directory of
+// a case that ends its worker is still named. Set once; null: nobody is told.
+using scratch_dir_listener = void (*)(const std::string& path);
+void set_scratch_dir_listener(scratch_dir_listener listener) noexcept;
+
 // The resources of the calling thread's case, else the worker process's running case; null
 // outside any case (in-process, a thread a case started runs none of its own).
 case_resources* current_resources() noexcept;

@@ -27,28 +27,29 @@ std::optional<recorded_failure> failure_log::take_first() {
 
 void failure_log::record_go_on(std::string message) {
   std::lock_guard lock(mutex_);
-  go_on_.push_back(std::move(message));
+  go_on_.add(std::move(message));
 }
 
-std::vector<std::string> failure_log::take_go_on() {
+go_on_texts failure_log::take_go_on() {
   std::lock_guard lock(mutex_);
   return std::exchange(go_on_, {});
 }
 
-void failure_log::clear() {
+void failure_log::record_skip(std::string reason) {
   std::lock_guard lock(mutex_);
-  first_.reset();
-  go_on_.clear();
+  if (!skip_) skip_ = std::move(reason);
 }
 
-std::string joined_failure_texts(std::vector<std::string> go_on, std::string last) {
-  if (!last.empty()) go_on.push_back(std::move(last));
-  std::string joined;
-  for (std::string& text : go_on) {
-    if (!joined.empty()) joined += "\n\n";
-    joined += text;
-  }
-  return joined;
+std::optional<std::string> failure_log::take_skip() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(skip_, std::nullopt);
+}
+
+void failure_log::clear() {
+  std::lock_guard lock(mutex_);
+  skip_.reset();
+  first_.reset();
+  go_on_ = go_on_texts();
 }
 
 void set_process_failure_log(failure_log* log) noexcept {

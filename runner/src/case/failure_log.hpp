@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "case/failure_texts.hpp"
+
 namespace tally {
 class case_failure;
 }
@@ -34,10 +36,11 @@ struct recorded_failure {
 class failure_log {
  public:
   void record(recorded_failure failure);
-  // Records the text of a go-on check's failure, whose report is already written.
+  // Records the text of a go-on check's failure, whose report is already written. The log
+  // keeps the first and the last of them within a bound (go_on_texts), however many fail.
   void record_go_on(std::string message);
   // Moves the go-on texts out, in the order they were recorded; the log keeps none.
-  [[nodiscard]] std::vector<std::string> take_go_on();
+  [[nodiscard]] go_on_texts take_go_on();
   // The run's flag of the backtrace hint, for the reports of go-on failures, written as they
   // are recorded (see frame_settings::hint_given); null: no hint.
   void set_hint_flag(std::atomic<bool>* hint_given) noexcept { hint_given_.store(hint_given); }
@@ -46,21 +49,22 @@ class failure_log {
   // check may quote everything a tool printed), so it is not copied. Taken once: whoever
   // reports the case (its frame, or the terminate handler of a worker) takes it.
   [[nodiscard]] std::optional<recorded_failure> take_first();
-  // Forgets any failure, for the next case of a worker process, whose one log lives as long
-  // as the process (a check on a thread a case left behind never finds it gone).
+  // Records a skip that could not unwind (TALLY_SKIP in a fixture's tear-down); the first
+  // one is kept, for the frame to report once the case's entry has returned.
+  void record_skip(std::string reason);
+  [[nodiscard]] std::optional<std::string> take_skip();
+  // Forgets any failure (and skip), for the next case of a worker process, whose one log
+  // lives as long as the process (a check on a thread a case left behind never finds it
+  // gone).
   void clear();
 
  private:
   std::mutex mutex_;
   std::optional<recorded_failure> first_;
-  std::vector<std::string> go_on_;
+  go_on_texts go_on_;
+  std::optional<std::string> skip_;
   std::atomic<std::atomic<bool>*> hint_given_{nullptr};
 };
-
-// The text of a case's ending when go-on checks failed before it: their texts and then the
-// ending's own (`last`, "" when the case ended well), each apart from the next by a blank
-// line. One failure alone keeps its text as it is.
-std::string joined_failure_texts(std::vector<std::string> go_on, std::string last);
 
 // The log of the one case a worker process runs, for checks on threads that run no case of
 // their own (threads the case started). Null in-process, where several cases run at once and

@@ -146,6 +146,11 @@ std::optional<std::string> check_exit(exit_statement call, void* statement,
     return fmt::format("assertion `{}` exits failed: cannot start its process: {}",
                        statement_text, outcome.error());
   }
+  if (!outcome->ending_unknown.empty()) {
+    // Never judged on a made-up status: the check fails and says why it cannot tell.
+    return fmt::format("assertion `{}` exits failed: cannot learn how its process ended: {}",
+                       statement_text, outcome->ending_unknown);
+  }
   const bool ended_in_statement = outcome->report.empty();
   const bool end_matches = ended_in_statement && ended_as_expected(outcome->ending, expected);
   const bool err_matches =

@@ -83,6 +83,7 @@ struct live_worker {
   stop_reason stopping = stop_reason::none;
   std::optional<clock_type::time_point> kill_at;  // SIGKILL after the grace
   bool heard = false;  // it sent a frame: it got as far as the worker loop
+  std::optional<std::string> scratch_dir;  // made by the running case
 };
 
 struct worker_slot {
@@ -339,7 +340,10 @@ class phase_run {
         }
         w.running.reset();
         w.limit_at.reset();
+        w.scratch_dir.reset();
         finish(finished->index, std::move(finished->result));
+      } else if (auto* scratch = std::get_if<scratch_frame>(&*frame)) {
+        if (w.running == scratch->index) w.scratch_dir = std::move(scratch->path);
       }
     }
     if (w.process.frames().corrupt()) channel_written(w);
@@ -360,6 +364,7 @@ class phase_run {
     w.started = clock_type::now();
     w.limit = descriptor.timeout.value_or(case_timeout_.value_or(std::chrono::seconds{0}));
     w.limit_at.reset();
+    w.scratch_dir.reset();
     if (w.limit.count() > 0) w.limit_at = w.started + w.limit;
     progress_.started(index);
   }
@@ -448,6 +453,7 @@ class phase_run {
                                             phase_.rules.output_bound());
       }
       record.elapsed = clock_type::now() - w.started;
+      record.leftovers.scratch_dir = std::move(w.scratch_dir);  // kept: the case failed
       const std::size_t index = *w.running;
       w.running.reset();
       finish(index, phase_.rules.settle(phase_.cases[index], std::move(record)));

@@ -184,13 +184,25 @@ void on_skipped_case(std::string reason) {
   std::unique_lock lock(w.mutex);
   if (!w.running) return;
   // Checks that failed and went on fail the case too; their reports are in its output.
-  if (std::vector<std::string> go_on = w.failures.take_go_on(); !go_on.empty()) {
+  if (go_on_texts go_on = w.failures.take_go_on(); !go_on.empty()) {
     finish_and_exit(w, ended_as(case_end::how::raised, joined_failure_texts(std::move(go_on), {})));
   }
   finish_and_exit(w, ended_as(case_end::how::skipped, std::move(reason)));
 }
 
 void note_fork_in_child() noexcept { forked_copy = true; }
+
+// The running case made its scratch directory: the supervisor hears of it at once, so a case
+// that ends its worker, or is ended, still names the directory it keeps.
+void announce_scratch_dir(const std::string& path) {
+  worker_state& w = the_worker;
+  if (forked_copy || w.setup == nullptr) return;
+  std::lock_guard lock(w.mutex);
+  if (!w.running) return;
+  std::string frame;
+  encode(scratch_frame{static_cast<std::uint32_t>(w.index), path}, frame);
+  send(w, frame);
+}
 
 }  // namespace
 
@@ -267,6 +279,7 @@ void worker_main(const worker_setup& setup) {
   set_thread_number(setup.thread_number);
   set_process_failure_log(&state.failures);
   set_process_resources(&state.resources);
+  set_scratch_dir_listener(announce_scratch_dir);
   previous_terminate = std::set_terminate(on_terminate);
   const abandon_handler_scope abandoning(on_abandoned_case, on_skipped_case);
   // A case that forks and whose child returns into the runner (a forgotten _exit, daemon())

@@ -1,7 +1,7 @@
 // Encoding and decoding of the worker frames. Layout: one kind byte, the case index (u32);
 // a finished frame adds the verdict byte, the ending's kind byte and code (i32), the elapsed
 // nanoseconds (i64), the benchmark figures (two f64, one u64), then the ending's text and
-// the output, each as u64 length and bytes.
+// the output, each as u64 length and bytes; a scratch frame adds the path, the same way.
 #include "execute/worker_protocol.hpp"
 
 #include <cstring>
@@ -9,7 +9,7 @@
 namespace tally::detail {
 namespace {
 
-enum class frame_kind : std::uint8_t { started = 1, finished = 2, done = 3 };
+enum class frame_kind : std::uint8_t { started = 1, finished = 2, done = 3, scratch = 4 };
 
 // No text of a frame is longer: a length past it can only be bytes that are no frame.
 constexpr std::uint64_t longest_text = std::uint64_t{1} << 36;
@@ -82,6 +82,12 @@ void encode(const finished_frame& frame, std::string& out) {
   put_text(out, c.output);
 }
 
+void encode(const scratch_frame& frame, std::string& out) {
+  put(out, frame_kind::scratch);
+  put(out, frame.index);
+  put_text(out, frame.path);
+}
+
 void encode(const done_frame&, std::string& out) {
   put(out, frame_kind::done);
   put<std::uint32_t>(out, 0);
@@ -104,6 +110,17 @@ std::optional<worker_frame> frame_reader::next() {
   switch (kind) {
     case frame_kind::started: frame = started_frame{index}; break;
     case frame_kind::done: frame = done_frame{}; break;
+    case frame_kind::scratch: {
+      scratch_frame f;
+      f.index = index;
+      bool bad_text = false;
+      if (!in.get_text(f.path, bad_text)) {
+        if (bad_text) return bad();
+        return std::nullopt;
+      }
+      frame = std::move(f);
+      break;
+    }
     case frame_kind::finished: {
       finished_frame f;
       f.index = index;

@@ -1,7 +1,7 @@
 // What a worker process tells the supervisor, as compact binary frames over a pipe: a case
-// started, a case finished (verdict, how it ended, time, benchmark figures, failure text and
-// output), and the worker is done (it exits now). Both ends are the same program on the same
-// machine, so integers travel in native byte order. A worker sends the end of one case and
+// started, a case made its scratch directory, a case finished (verdict, how it ended, time,
+// benchmark figures, failure text and output), and the worker is done (it exits now). Both
+// ends are the same program on the same machine, so integers travel in native byte order. A worker sends the end of one case and
 // the start of the next in one write, so a quick case costs one system call.
 #pragma once
 
@@ -25,13 +25,21 @@ struct finished_frame {
   completed_case result;  // descriptor left null: the supervisor knows it by index
 };
 
+// The running case made its scratch directory (tally::scratch_dir()): sent at once, only by
+// a case that makes one, so that a case that ends its worker, or is ended, still names it.
+struct scratch_frame {
+  std::uint32_t index = 0;
+  std::string path;
+};
+
 struct done_frame {};
 
-using worker_frame = std::variant<started_frame, finished_frame, done_frame>;
+using worker_frame = std::variant<started_frame, finished_frame, scratch_frame, done_frame>;
 
 // Appends the encoded frame to `out`.
 void encode(const started_frame& frame, std::string& out);
 void encode(const finished_frame& frame, std::string& out);
+void encode(const scratch_frame& frame, std::string& out);
 void encode(const done_frame& frame, std::string& out);
 
 // Collects bytes from the pipe and yields the frames they complete. Bytes that cannot be a

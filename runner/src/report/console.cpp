@@ -24,6 +24,9 @@ namespace {
 // gets it out in pieces through write_some.
 constexpr std::size_t compact_after = std::size_t{1} << 16;
 
+// The size of a piece read back from the file: a few pipe buffers' worth.
+constexpr std::size_t refill_piece = std::size_t{1} << 16;
+
 }  // namespace
 
 console::console(std::FILE* stream, bool use_colour) noexcept : stream_(stream), colour_(use_colour) {
@@ -33,8 +36,45 @@ console::console(std::FILE* stream, bool use_colour) noexcept : stream_(stream),
 
 void console::plain(std::string_view text) {
   if (lost_error_ != 0) return;
+  hold(text);
+  if (drain_ && pending() > most_held_) drain_();
+}
+
+// Keeps the order of the text: once some waits in the file, what follows goes there too.
+void console::hold(std::string_view text) {
+  const bool spilled = spill_read_ < spill_.size();
+  if (!spilled && held_.size() - written_ + text.size() <= memory_most) {
+    held_.append(text);
+    return;
+  }
+  if (!spill_refused_) {
+    if (spill_.append(text)) return;
+    spill_refused_ = true;
+  }
+  // No file to wait in: the text waiting there comes back to memory, before this one.
+  if (spilled) {
+    spill_.read(spill_read_, spill_.size() - spill_read_, held_);
+    spill_ = spill_file();
+    spill_read_ = 0;
+  }
   held_.append(text);
-  if (drain_ && held_.size() - written_ > most_held_) drain_();
+}
+
+bool console::refill() {
+  if (written_ < held_.size()) return true;
+  held_.clear();
+  written_ = 0;
+  if (spill_read_ == spill_.size()) {
+    if (spill_read_ != 0) {
+      spill_ = spill_file();  // all of it written: the file goes, the next spill starts afresh
+      spill_read_ = 0;
+    }
+    return false;
+  }
+  const std::size_t piece = std::min(refill_piece, spill_.size() - spill_read_);
+  spill_.read(spill_read_, piece, held_);
+  spill_read_ += piece;
+  return true;
 }
 
 void console::drain_when_over(std::size_t most, std::function<void()> drain) {
@@ -50,7 +90,7 @@ void console::coloured(std::string_view text, colour c) {
 void console::flush() {
   if (lost_error_ != 0) return;
   if (std::fflush(stream_) != 0) return write_failed(errno);
-  while (written_ < held_.size()) {
+  while (refill()) {
     if (const int error = write_from_held(held_.size() - written_); error != 0) {
       return write_failed(error);
     }
@@ -60,8 +100,6 @@ void console::flush() {
       if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return write_failed(errno);
     }
   }
-  held_.clear();
-  written_ = 0;
 }
 
 void console::write_failed(int error) {
@@ -69,6 +107,8 @@ void console::write_failed(int error) {
   lost_error_ = error != 0 ? error : EIO;
   held_.clear();
   written_ = 0;
+  spill_ = spill_file();
+  spill_read_ = 0;
 }
 
 std::optional<std::system_error> console::lost() const {
@@ -77,25 +117,24 @@ std::optional<std::system_error> console::lost() const {
 }
 
 int console::waiting_descriptor() const noexcept {
-  return written_ < held_.size() ? ::fileno(stream_) : -1;
+  return pending() != 0 ? ::fileno(stream_) : -1;
 }
 
 void console::write_some() {
   if (lost_error_ != 0) return;
   if (std::fflush(stream_) != 0) return write_failed(errno);
-  if (regular_file_) {
-    if (const int error = write_from_held(held_.size() - written_); error != 0) {
-      return write_failed(error);
-    }
-  } else {
-    // A pipe's worth at a time, for as long as the destination says it takes more at once.
-    for (;;) {
-      const int error = write_from_held(std::min<std::size_t>(held_.size() - written_, PIPE_BUF));
-      if (error != 0) return write_failed(error);
-      if (written_ == held_.size()) break;
-      pollfd ready{::fileno(stream_), POLLOUT, 0};
-      if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) break;
-    }
+  // A regular file takes all; a pipe a pipe's worth at a time, for as long as the
+  // destination says it takes more at once.
+  while (refill()) {
+    const std::size_t before = written_;
+    const std::size_t left = held_.size() - written_;
+    const int error =
+        write_from_held(regular_file_ ? left : std::min<std::size_t>(left, PIPE_BUF));
+    if (error != 0) return write_failed(error);
+    if (written_ == before) break;  // a non-blocking descriptor that takes nothing now
+    if (regular_file_) continue;
+    pollfd ready{::fileno(stream_), POLLOUT, 0};
+    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) break;
   }
   if (written_ == held_.size()) {
     held_.clear();

@@ -60,7 +60,7 @@ class json_report final : public report {
     const bool show = state.show_output || completed.result != verdict::ok;
     if (show && !completed.output.empty()) event["stdout"] = utf8_lossy(completed.output);
     if (completed.result == verdict::failed && adds_note(completed.end)) {
-      event["message"] = describe(completed.end);
+      event["message"] = failure_message(completed.end);
     }
     if (completed.result == verdict::too_slow ||
         completed.end.kind == case_end::how::time_limit) {

@@ -109,7 +109,7 @@ class junit_report final : public report {
     switch (c.result) {
       case verdict::failed:
         xml += fmt::format("<failure type=\"assert\" message=\"{}\"/>",
-                           xml_attribute(describe(c.end)));
+                           xml_attribute(failure_message(c.end)));
         break;
       case verdict::too_slow:
         xml += "<failure type=\"time\" message=\"time limit exceeded\"/>";

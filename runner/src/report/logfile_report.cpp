@@ -21,7 +21,7 @@ class logfile_report final : public report {
     switch (completed.result) {
       case verdict::ok: line = "ok"; break;
       case verdict::failed:
-        line = adds_note(completed.end) ? fmt::format("failed: {}", describe(completed.end))
+        line = adds_note(completed.end) ? fmt::format("failed: {}", failure_message(completed.end))
                                         : std::string("failed");
         break;
       case verdict::too_slow: line = "failed (time limit exceeded)"; break;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "case/failure_texts.hpp"
 #include "report/utf8.hpp"
 
 namespace tally::detail {
@@ -50,6 +51,10 @@ void write_section(console& out, std::string_view title, const output_store& ent
 }
 
 }  // namespace
+
+std::string failure_message(const case_end& end) {
+  return cut_to_bound(describe(end), failure_text_bound);
+}
 
 std::string case_time_text(std::chrono::nanoseconds elapsed) {
   return fmt::format("{:.3f}s", seconds(elapsed));

@@ -87,6 +87,11 @@ std::unique_ptr<report> make_logfile_report(console& out, const report_settings&
 std::unique_ptr<report> make_report(output_format format, console& out,
                                     const report_settings& settings);
 
+// describe(end) held to failure_text_bound (case/failure_texts.hpp): the failure message of
+// the junit and json forms and the log file, which must stay a size XML and JSON readers
+// take however long the text the case produced (a .should_fail mismatch quotes it again).
+std::string failure_message(const case_end& end);
+
 // "1.234s": a case's time as the line reports show it.
 std::string case_time_text(std::chrono::nanoseconds elapsed);
 // "0.12s": the run's time in the summary line.

@@ -3,7 +3,9 @@
 // fsync before it keeps a power cut from leaving an empty file under the target's name.
 #include "report/report_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +13,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <utility>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "platform/unnamed_file.hpp"
 
 namespace tally::detail {
 namespace {
@@ -53,6 +59,48 @@ std::string temp_name_for(const std::string& target) {
   return fmt::format("{}.{}.tmp.{}.{}", directory, name, ::getpid(), counter++);
 }
 
+std::string directory_of(const std::string& target) {
+  const auto slash = target.rfind('/');
+  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
+// Whether `text` is a decimal number (no sign, no space) that fits a pid; sets `pid`.
+bool parse_pid(std::string_view text, pid_t& pid) {
+  if (text.empty() || text.size() > 9) return false;
+  long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pid = static_cast<pid_t>(value);
+  return value > 0;
+}
+
+// Removes the temporaries ".NAME.tmp.PID.N" of `target` whose process is gone: runs killed
+// before they could remove their own. Best effort; a process that still runs (another run
+// writing the same report) keeps its file.
+void remove_stale_temporaries(const std::string& target) {
+  const std::string directory = directory_of(target);
+  const std::string prefix = fmt::format(".{}.tmp.", target.substr(directory.size()));
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(
+      ::opendir(directory.empty() ? "." : directory.c_str()), ::closedir);
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const auto dot = rest.find('.');
+    pid_t pid = 0;
+    pid_t number = 0;
+    if (dot == std::string_view::npos || !parse_pid(rest.substr(0, dot), pid) ||
+        (rest.substr(dot + 1) != "0" && !parse_pid(rest.substr(dot + 1), number))) {
+      continue;
+    }
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlink((directory + std::string(name)).c_str());
+  }
+}
+
 }  // namespace
 
 report_file::report_file(const std::string& target) : target_(resolve_links(target)) {
@@ -64,22 +112,28 @@ report_file::report_file(const std::string& target) : target_(resolve_links(targ
     if (file_ == nullptr) throw_errno(errno, fmt::format("cannot open {}", target));
     return;
   }
-  // A name left behind by a dead run whose pid has come round again is skipped.
-  constexpr int max_name_attempts = 16;
+  remove_stale_temporaries(target_);
   int fd = -1;
-  for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-    temp_ = temp_name_for(target_);
-    fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) break;
+  if (auto unnamed = open_unnamed_file(directory_of(target_), 0644)) {
+    fd = unnamed->release();
+    unnamed_ = true;
+  } else {
+    // A name left behind by a dead run whose pid has come round again is skipped.
+    constexpr int max_name_attempts = 16;
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+      temp_ = temp_name_for(target_);
+      fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) throw_errno(errno, fmt::format("cannot open {}", target));
   }
-  if (fd < 0) throw_errno(errno, fmt::format("cannot open {}", target));
   // The new report keeps the access rights of the one it replaces.
   if (exists) (void)::fchmod(fd, existing.st_mode & 07777);
   file_ = ::fdopen(fd, "w");
   if (file_ == nullptr) {
     const int error = errno;
     ::close(fd);
-    ::unlink(temp_.c_str());
+    if (!unnamed_) ::unlink(temp_.c_str());
     throw_errno(error, fmt::format("cannot open {}", target));
   }
 }
@@ -89,10 +143,28 @@ report_file::~report_file() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
+bool report_file::replaces() const noexcept { return unnamed_ || !temp_.empty(); }
+
 void report_file::commit() {
   const std::string what = fmt::format("write to {}", target_);
   if (std::fflush(file_) != 0) throw_errno(errno, what);
-  if (!temp_.empty() && ::fsync(::fileno(file_)) != 0) throw_errno(errno, what);
+  if (replaces() && ::fsync(::fileno(file_)) != 0) throw_errno(errno, what);
+  if (unnamed_) {
+    // The complete file takes a temporary name only now, for the rename that replaces the
+    // target atomically: a run killed before this point leaves nothing behind.
+    constexpr int max_name_attempts = 16;
+    expected<void, int> named = unexpected(EEXIST);
+    for (int attempt = 0; attempt < max_name_attempts && !named && named.error() == EEXIST;
+         ++attempt) {
+      temp_ = temp_name_for(target_);
+      named = name_unnamed_file(::fileno(file_), temp_);
+    }
+    if (!named) {
+      temp_.clear();
+      throw_errno(named.error(), what);
+    }
+    unnamed_ = false;
+  }
   std::FILE* file = file_;
   file_ = nullptr;
   // Don't retry fclose: the stream is gone either way.

@@ -1,7 +1,8 @@
 // The files that report a run besides standard output (--logfile, XML_OUTPUT_FILE) and the
-// build farm's premature-exit marker. A report file is written under a temporary name beside
-// its target and renamed into place once complete, so a reader, or a run that dies half-way,
-// finds the previous report or the new one, never an empty or cut one.
+// build farm's premature-exit marker. A report file is written beside its target, unnamed
+// where the system allows (a run killed half-way then leaves nothing), else under a temporary
+// name, and renamed into place once complete, so a reader, or a run that dies half-way, finds
+// the previous report or the new one, never an empty or cut one.
 #pragma once
 
 #include <cstdio>
@@ -12,9 +13,11 @@ namespace tally::detail {
 // A report file being written. Not copyable or movable: hold it in an optional.
 class report_file {
  public:
-  // Opens the temporary file beside `target` (beside the file a symbolic link names). A
-  // target that exists and is not a regular file (/dev/null, a pipe) is written directly,
-  // since it cannot be replaced. Throws std::system_error naming the path.
+  // Opens the temporary file beside `target` (beside the file a symbolic link names): an
+  // unnamed one where the system has them, else one named ".NAME.tmp.PID.N". Names of that
+  // form that processes no longer running left there (killed before they could remove them)
+  // are removed first. A target that exists and is not a regular file (/dev/null, a pipe) is
+  // written directly, since it cannot be replaced. Throws std::system_error naming the path.
   explicit report_file(const std::string& target);
   // Removes the temporary file unless the report was committed.
   ~report_file();
@@ -30,8 +33,12 @@ class report_file {
   void commit();
 
  private:
+  // Whether the report goes through a temporary file, not straight to the target.
+  [[nodiscard]] bool replaces() const noexcept;
+
   std::string target_;
   std::string temp_;  // empty when the target is written directly
+  bool unnamed_ = false;  // temp_ is the name the unnamed file takes at commit
   std::FILE* file_ = nullptr;
 };
 

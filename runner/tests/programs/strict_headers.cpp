@@ -292,6 +292,21 @@ TALLY_CASE_F(account, refuses_an_overdraft, .should_fail = {tally::expected_fail
   TALLY_ASSERT(balance_ >= 0);
 }
 
+// A skip in a fixture's tear-down, which returns there (skip.hpp): it compiles as cleanly.
+namespace strict {
+class lease {
+ public:
+  lease() = default;
+  ~lease() { TALLY_SKIP("the lease on {} ended early", "the port"); }
+  lease(const lease&) = delete;
+  lease& operator=(const lease&) = delete;
+};
+}  // namespace strict
+
+using lease = strict::lease;
+
+TALLY_CASE_F(lease, skips_in_its_tear_down) {}
+
 TALLY_CASES(transfers, strict::transfers(), .kind = tally::case_kind::unit) {
   TALLY_ASSERT_EQ(std::int64_t{100} - row.amount, row.left);
 }
@@ -302,7 +317,7 @@ TALLY_CASES(unlabelled_rows, (std::array<std::uint16_t, 3>{1, 2, 3})) {
 }
 
 int main(int argc, char** argv) {
-  static constexpr std::array<const tally::CaseDescriptor*, 25> table{
+  static constexpr std::array<const tally::CaseDescriptor*, 26> table{
       &account_refuses_an_overdraft_case,
       &account_starts_with_a_balance_case,
       &compares_numbers_and_texts_case,
@@ -311,6 +326,7 @@ int main(int argc, char** argv) {
       &fails_by_any_text_case,
       &goes_on_after_failed_checks_case,
       &is_ignored_case,
+      &lease_skips_in_its_tear_down_case,
       &names_the_error_of_a_result_case,
       &nests_checks_in_operands_case,
       &prints_into_its_capture_case,

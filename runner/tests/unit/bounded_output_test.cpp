@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "case/bounded_output.hpp"
+#include "case/failure_texts.hpp"
 #include "execute/worker.hpp"
 #include "platform/process.hpp"
 
@@ -84,3 +85,68 @@ TEST(BoundedOutput, TakingEmptiesTheSink) {
 }
 
 }  // namespace
+
+// A case's failure text: the usual sizes keep their exact form; past the bound the first and
+// the last failures stay whole around the count of the rest, and the whole stays within it.
+namespace failure_texts_tests {
+
+using tally::detail::failure_text_bound;
+using tally::detail::go_on_texts;
+using tally::detail::joined_failure_texts;
+
+std::string failure(std::size_t i) { return "assertion failed: check " + std::to_string(i); }
+
+go_on_texts go_on(std::size_t count) {
+  go_on_texts texts;
+  for (std::size_t i = 0; i < count; ++i) texts.add(failure(i));
+  return texts;
+}
+
+TEST(FailureTexts, UsualSizesKeepTheirForm) {
+  struct row {
+    std::size_t go_on;
+    std::string last;
+    std::string joined;
+  };
+  const row rows[] = {
+      {0, "", ""},
+      {0, "fatal", "fatal"},
+      {1, "", failure(0)},
+      {2, "fatal", failure(0) + "\n\n" + failure(1) + "\n\nfatal"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(joined_failure_texts(go_on(r.go_on), r.last), r.joined) << r.go_on << " " << r.last;
+  }
+}
+
+TEST(FailureTexts, ManyFailuresKeepTheirEndsAndTheCountOfTheRest) {
+  for (const std::size_t count : {std::size_t{5000}, std::size_t{1000000}}) {
+    SCOPED_TRACE(count);
+    go_on_texts texts = go_on(count);
+    EXPECT_EQ(texts.count(), count);
+    const std::string joined = joined_failure_texts(std::move(texts), "fatal");
+    EXPECT_LE(joined.size(), failure_text_bound);
+    EXPECT_TRUE(joined.starts_with(failure(0) + "\n\n" + failure(1) + "\n\n"));
+    EXPECT_TRUE(joined.ends_with("\n\n" + failure(count - 1) + "\n\nfatal"));
+    std::size_t kept = 0;
+    for (auto at = joined.find("assertion failed"); at != std::string::npos;
+         at = joined.find("assertion failed", at + 1)) {
+      ++kept;
+    }
+    const std::string paragraph =
+        "\n\n" + tally::detail::omitted_failures_paragraph(count - kept) + "\n\n";
+    EXPECT_NE(joined.find(paragraph), std::string::npos) << "kept " << kept;
+  }
+}
+
+TEST(FailureTexts, OneTextPastTheBoundKeepsItsEnds) {
+  const std::string huge = std::string(100000, 'a') + std::string(100000, 'z');
+  const std::string joined = joined_failure_texts(go_on_texts(), huge);
+  EXPECT_LE(joined.size(), failure_text_bound);
+  EXPECT_TRUE(joined.starts_with(std::string(30000, 'a')));
+  EXPECT_TRUE(joined.ends_with(std::string(30000, 'z')));
+  const std::size_t kept = joined.find('\n') + (joined.size() - joined.rfind('\n') - 1);
+  EXPECT_NE(joined.find(tally::detail::omitted_line(huge.size() - kept)), std::string::npos);
+}
+
+}  // namespace failure_texts_tests

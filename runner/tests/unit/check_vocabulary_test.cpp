@@ -62,7 +62,7 @@ go_on_outcome run_as_case(Body body) {
     const tally::detail::case_scope scope(context);
     body();
   }
-  go_on_outcome out{log.take_go_on(), sink.take(), false};
+  go_on_outcome out{log.take_go_on().take_kept(), sink.take(), false};
   out.recorded_fatal = log.take_first().has_value();
   return out;
 }

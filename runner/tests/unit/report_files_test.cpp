@@ -4,6 +4,8 @@
 // file take its place, and targets that cannot be replaced (a device, a symbolic link) are
 // written as they are.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,12 @@ class running_program {
   ~running_program() { (void)wait(); }
   running_program(const running_program&) = delete;
   running_program& operator=(const running_program&) = delete;
+
+  // Sends `signal` to the program, then waits for it.
+  int kill(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+    return wait();
+  }
 
   // The exit status, or 128 + the signal.
   int wait() {
@@ -102,6 +110,46 @@ TEST(ReportFiles, PreviousReportsStayUntilTheNewOnesAreComplete) {
   EXPECT_EQ(read_file(log), "ok sleeps_past_notice\n");
   EXPECT_EQ(dir.entries(), (std::set<std::string>{"report.xml", "run.log", "stdout", "stderr"}))
       << "no temporary file is left behind";
+}
+
+// A run killed with SIGKILL while its report files are open cannot clean up: it leaves no
+// name behind (the report is written unnamed until it is complete), and the previous
+// reports stay. A temporary name a dead run did leave (a system without unnamed files) is
+// removed by the next run; one whose process still runs is not.
+TEST(ReportFiles, KilledRunLeavesNoTemporaryAndStaleOnesGo) {
+  scratch_directory dir("tally-report-files");
+  const fs::path xml = dir.path() / "report.xml";
+  const fs::path log = dir.path() / "run.log";
+  const fs::path premature = dir.path() / "premature";
+  write_file(xml, "previous report\n");
+  {
+    running_program run(TALLY_EDGE_SUITE, {"--exact", "sleeps_past_notice", "--logfile", log},
+                        {"XML_OUTPUT_FILE=" + xml.string(),
+                         "TEST_PREMATURE_EXIT_FILE=" + premature.string()},
+                        dir.path());
+    ASSERT_TRUE(appears_within(premature, std::chrono::seconds(30)));
+    EXPECT_EQ(run.kill(SIGKILL), 128 + SIGKILL);
+  }
+  EXPECT_EQ(read_file(xml), "previous report\n");
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"report.xml", "premature", "stdout", "stderr"}))
+      << "a killed run leaves no temporary file";
+
+  // A process that has ended, and so cannot be writing, and one that runs: this test.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  const std::string stale = ".report.xml.tmp." + std::to_string(ended) + ".3";
+  const std::string live = ".report.xml.tmp." + std::to_string(::getpid()) + ".0";
+  const std::string other = ".other.xml.tmp." + std::to_string(ended) + ".0";
+  for (const std::string& name : {stale, live, other}) write_file(dir.path() / name, "part\n");
+  running_program again(TALLY_SMALL_SUITE, {"--exact", "adds_small_numbers"},
+                        {"XML_OUTPUT_FILE=" + xml.string()}, dir.path());
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"report.xml", "premature", "stdout", "stderr",
+                                                  live, other}));
+  EXPECT_TRUE(read_file(xml).ends_with("</testsuites>\n"));
 }
 
 TEST(ReportFiles, ClosedStandardOutputIsNotTakenByAReportFile) {

@@ -3,6 +3,7 @@
 // fail in each way, with the child's output kept out of the case's; scratch directories kept
 // on failure and removed otherwise; one seed per run, from TALLY_SEED, the shuffle seed or
 // chance; and skips in a file built without exceptions.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -31,14 +32,22 @@ enum class mode { supervised, in_process };
 
 std::string mode_name(mode m) { return m == mode::supervised ? "supervised" : "in-process"; }
 
-// Runs the runtime suite in the json form with every case's output shown.
+// Runs `program` (by default the runtime suite) in the json form with every case's output
+// shown.
 finished_run run_suite(const run_directory& where, mode m, std::vector<std::string> args,
-                       std::vector<std::string> env = {}) {
+                       std::vector<std::string> env = {},
+                       const char* program = TALLY_RUNTIME_SUITE) {
   std::vector<std::string> all{"-Z", "unstable-options", "--format", "json", "--show-output"};
   if (m == mode::in_process) all.push_back("--force-run-in-process");
   all.insert(all.end(), args.begin(), args.end());
   env.push_back("TALLY_UNSTABLE=1");
-  return tally_tests::run_to_end(TALLY_RUNTIME_SUITE, where, all, env);
+  return tally_tests::run_to_end(program, where, all, env);
+}
+
+// Runs the program of the harder endings (programs/runtime_endings.cpp) the same way.
+finished_run run_endings(const run_directory& where, mode m, std::vector<std::string> args,
+                         std::vector<std::string> env = {}) {
+  return run_suite(where, m, std::move(args), std::move(env), TALLY_RUNTIME_ENDINGS_SUITE);
 }
 
 // The one verdict event of each case.
@@ -294,6 +303,175 @@ TEST_F(runtime, SkipsAndExitsWithoutExceptions) {
             "error: a case skipped itself (skipped by a helper built without exceptions) in code "
             "built without exceptions, which only a worker process can end cleanly; the run "
             "stops here (run without --force-run-in-process)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Exit expectations learn their own child's ending whatever the case did to SIGCHLD: ignored,
+// a handler that reaps every child, or the default; a wrong expectation still fails with the
+// true ending.
+TEST_F(runtime, ExitExpectationsLearnTheirChildsEndingWhateverSigchldIs) {
+  struct row {
+    const char* name;
+    const char* event;
+    std::string text;  // in the failure's report; empty for a pass
+  };
+  const row rows[] = {
+      {"sigchld_default_endings", "ok", ""},
+      {"sigchld_ignored_endings", "ok", ""},
+      {"sigchld_reaped_endings", "ok", ""},
+      {"sigchld_ignored_wrong_status", "failed",
+       "assertion `std::exit(3)` exits failed\n expected: exited with status 0\n    ended: "
+       "exited with status 3\n"},
+      {"sigchld_reaped_abort_is_no_exit", "failed",
+       "assertion `std::abort()` exits failed\n expected: exited with status 0\n    ended: "
+       "killed by signal 6 (SIGABRT)\n"},
+  };
+  for (const mode m : both_modes) {
+    SCOPED_TRACE(mode_name(m));
+    run_directory where;
+    const finished_run run = run_endings(where, m, {"--test-threads=1", "sigchld_"});
+    EXPECT_EQ(run.status, 101);
+    const auto found = verdicts(run);
+    EXPECT_EQ(found.size(), std::size(rows));
+    for (const row& r : rows) {
+      SCOPED_TRACE(r.name);
+      const auto it = found.find(r.name);
+      ASSERT_NE(it, found.end());
+      EXPECT_EQ(it->second.value("event", ""), r.event);
+      const std::string out = it->second.value("stdout", "");
+      if (!r.text.empty()) {
+        EXPECT_NE(out.find(r.text), std::string::npos) << out;
+      }
+    }
+  }
+}
+
+// A case the run ends (its time limit) or that ends its worker (a crash) after making its
+// scratch directory keeps it, and its report names it as a failed case's does.
+TEST_F(runtime, CasesThatEndTheirWorkerNameTheirScratchDirectory) {
+  struct row {
+    const char* name;
+    const char* note;  // the closing note, after the directory's
+  };
+  const row rows[] = {
+      {"timed_out_keeps_its_directory",
+       "note: the case ran past its time limit of 1 s and was ended"},
+      {"crash_keeps_its_directory", "note: the case ended its process: signal 6 (SIGABRT)"},
+  };
+  run_directory where;
+  const fs::path tmp = where.dir() / "tmp";
+  fs::create_directory(tmp);
+  finished_run run;
+  {
+    const tmpdir_scope scope(tmp);
+    run = run_endings(where, mode::supervised, {"--test-threads=2", "_keeps_its_directory"});
+  }
+  EXPECT_EQ(run.status, 101);
+  const auto found = verdicts(run);
+  ASSERT_EQ(found.size(), std::size(rows)) << run.out;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string out = found.at(r.name).value("stdout", "");
+    const auto made = line_value(out, "made: ");
+    ASSERT_TRUE(made.has_value()) << out;
+    EXPECT_EQ(fs::path(*made).parent_path(), tmp);
+    EXPECT_TRUE(fs::is_directory(*made));
+    EXPECT_NE(out.find("\nnote: scratch directory kept: " + *made + "\n" + r.note),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(found.at(r.name).value("event", ""), "failed");
+  }
+}
+
+// TALLY_SKIP in a fixture's tear-down skips the case with its reason once the tear-down is
+// done, in both modes; a failed check or a skip in the body decides first.
+TEST_F(runtime, SkipInATeardownSkipsTheCase) {
+  struct row {
+    const char* name;
+    const char* event;
+    const char* message;  // the json message: the skip's reason; "" for none
+  };
+  const row rows[] = {
+      {"skips_in_teardown::after_a_passing_body", "ignored",
+       "the service went away during the tear-down"},
+      {"skips_in_teardown::after_a_failed_check", "failed", ""},
+      {"skips_in_teardown::after_a_skip_in_the_body", "ignored", "skipped in the body"},
+  };
+  for (const mode m : both_modes) {
+    SCOPED_TRACE(mode_name(m));
+    run_directory where;
+    const finished_run run = run_endings(where, m, {"--test-threads=2", "skips_in_teardown::"});
+    EXPECT_EQ(run.status, 101) << run.err;
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+    const auto found = verdicts(run);
+    EXPECT_EQ(found.size(), std::size(rows)) << run.out;
+    for (const row& r : rows) {
+      SCOPED_TRACE(r.name);
+      const auto it = found.find(r.name);
+      ASSERT_NE(it, found.end());
+      EXPECT_EQ(it->second.value("event", ""), r.event);
+      EXPECT_EQ(it->second.value("message", ""), r.message);
+    }
+    EXPECT_NE(found.at("skips_in_teardown::after_a_failed_check").value("stdout", "").find(
+                  "tear-down went on after the skip\n"),
+              std::string::npos);
+  }
+}
+
+// What `command` prints on standard output.
+std::string output_of(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// 120,000 go-on failures in one case (a message of 10 MB unbounded): the junit document
+// validates, and its message keeps the first and the last failures and the count of the rest
+// within 64 KiB, in both modes.
+TEST_F(runtime, ManyGoOnFailuresGiveABoundedMessage) {
+  const std::string check = "assertion `left == right` failed\n";
+  for (const mode m : both_modes) {
+    SCOPED_TRACE(mode_name(m));
+    run_directory where;
+    const fs::path xml = where.dir() / "junit.xml";
+    const finished_run run = run_endings(where, m, {"--exact", "many_go_on_failures"},
+                                       {"XML_OUTPUT_FILE=" + xml.string()});
+    EXPECT_EQ(run.status, 101);
+    const std::string validate = std::string("\"") + TALLY_XMLLINT + "\" --noout --schema \"" +
+                                 TALLY_JUNIT_SCHEMA + "\" \"" + xml.string() + "\" 2>&1";
+    EXPECT_EQ(std::system(validate.c_str()), 0);
+    std::string message = output_of(std::string("\"") + TALLY_XMLLINT +
+                                    "\" --xpath 'string(//testcase/failure/@message)' \"" +
+                                    xml.string() + "\"");
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    EXPECT_LE(message.size(), std::size_t{64} << 10);
+    EXPECT_TRUE(message.starts_with(check + "  left: 0\n right: -1\n\n" + check + "  left: 1\n"))
+        << message.substr(0, 200);
+    EXPECT_TRUE(message.ends_with("\n\n" + check + "  left: 119999\n right: -1"))
+        << message.substr(message.size() - std::min<std::size_t>(message.size(), 200));
+    // Every failure is a kept text or counted among the omitted.
+    const std::string marker = " failed checks omitted …";
+    const auto marker_at = message.find(marker);
+    ASSERT_NE(marker_at, std::string::npos);
+    const auto number_at = message.rfind("… ", marker_at);
+    ASSERT_NE(number_at, std::string::npos);
+    const std::size_t omitted =
+        std::stoul(message.substr(number_at + std::string("… ").size(), marker_at));
+    EXPECT_EQ(occurrences(message, check) + omitted, 120000U);
+  }
 }
 
 }  // namespace

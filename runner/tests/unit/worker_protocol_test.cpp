@@ -40,6 +40,7 @@ std::vector<worker_frame> decode(const std::string& bytes, std::size_t chunk) {
 TEST(WorkerProtocol, FramesSurviveAnySplitOfTheBytes) {
   std::string bytes;
   encode(started_frame{7}, bytes);
+  encode(scratch_frame{7, "/tmp/tally-case-Xy12ab"}, bytes);
   encode(finished_frame{7, sample_result()}, bytes);
   encode(started_frame{8}, bytes);
   encode(finished_frame{8, completed_case{}}, bytes);
@@ -47,9 +48,12 @@ TEST(WorkerProtocol, FramesSurviveAnySplitOfTheBytes) {
   for (const std::size_t chunk : {bytes.size(), std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
     SCOPED_TRACE("chunk " + std::to_string(chunk));
     const auto frames = decode(bytes, chunk);
-    ASSERT_EQ(frames.size(), 5U);
+    ASSERT_EQ(frames.size(), 6U);
     EXPECT_EQ(std::get<started_frame>(frames[0]).index, 7U);
-    const auto& first = std::get<finished_frame>(frames[1]);
+    const auto& scratch = std::get<scratch_frame>(frames[1]);
+    EXPECT_EQ(scratch.index, 7U);
+    EXPECT_EQ(scratch.path, "/tmp/tally-case-Xy12ab");
+    const auto& first = std::get<finished_frame>(frames[2]);
     const completed_case expected = sample_result();
     EXPECT_EQ(first.index, 7U);
     EXPECT_EQ(first.result.result, expected.result);
@@ -61,12 +65,12 @@ TEST(WorkerProtocol, FramesSurviveAnySplitOfTheBytes) {
     EXPECT_EQ(first.result.bench.median_ns, 1.5);
     EXPECT_EQ(first.result.bench.deviation_ns, 0.25);
     EXPECT_EQ(first.result.bench.mib_per_second, 42U);
-    EXPECT_EQ(std::get<started_frame>(frames[2]).index, 8U);
-    const auto& second = std::get<finished_frame>(frames[3]);
+    EXPECT_EQ(std::get<started_frame>(frames[3]).index, 8U);
+    const auto& second = std::get<finished_frame>(frames[4]);
     EXPECT_EQ(second.result.result, verdict::ok);
     EXPECT_EQ(second.result.output, "");
     EXPECT_EQ(second.result.end.kind, case_end::how::returned);
-    EXPECT_TRUE(std::holds_alternative<done_frame>(frames[4]));
+    EXPECT_TRUE(std::holds_alternative<done_frame>(frames[5]));
   }
 }
 
@@ -105,6 +109,10 @@ TEST(WorkerProtocol, BytesThatAreNoFrameMakeTheReaderCorrupt) {
   // elapsed and the bench figures.
   const std::size_t text_length_at = 1 + 4 + 1 + 1 + 4 + 8 + 8 + 8 + 8;
   for (std::size_t i = 0; i < 8; ++i) huge_text[text_length_at + i] = '\xff';
+  // A scratch frame's path length sits after its kind and index.
+  std::string huge_path;
+  encode(scratch_frame{1, "/tmp/x"}, huge_path);
+  for (std::size_t i = 0; i < 8; ++i) huge_path[1 + 4 + i] = '\xff';
   const struct {
     const char* name;
     std::string bytes;
@@ -113,6 +121,8 @@ TEST(WorkerProtocol, BytesThatAreNoFrameMakeTheReaderCorrupt) {
       {"index past the cases", std::string("\x01\x0b\0\0\0", 5)},
       {"all ones", std::string(64, '\xff')},
       {"impossible text length", huge_text},
+      {"impossible path length", huge_path},
+      {"scratch frame past the cases", std::string("\x04\x0b\0\0\0", 5)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
