@@ -16,7 +16,7 @@ environment environment::from_process() {
       "CLICOLOR_FORCE",       "TERM",                     "TEST_TOTAL_SHARDS",
       "TEST_SHARD_INDEX",     "TEST_SHARD_STATUS_FILE",   "XML_OUTPUT_FILE",
       "TESTBRIDGE_TEST_ONLY", "TEST_PREMATURE_EXIT_FILE", "TALLY_CASE_TIMEOUT",
-      "TALLY_SEED",
+      "TALLY_SEED",           "TALLY_FAIL_WORKER_START",
   };
   std::map<std::string, std::string, std::less<>> values;
   for (const char* name : names) {

@@ -26,6 +26,7 @@
 #include "execute/driver.hpp"
 #include "execute/in_process.hpp"
 #include "execute/supervisor.hpp"
+#include "execute/worker_start.hpp"
 #include "platform/available_cpus.hpp"
 #include "platform/backtrace.hpp"
 #include "platform/platform.hpp"
@@ -83,7 +84,8 @@ expected<std::size_t, std::string> worker_count(const options& settings,
   return available_cpus();
 }
 
-// The documented test hooks: fixed case and run times, and a shorter running notice.
+// The documented test hooks: fixed case and run times, a shorter running notice, and worker
+// starts that fail.
 expected<void, std::string> read_test_hooks(const environment& env, run_plan& plan) {
   if (const auto value = env.get("TALLY_FIXED_ELAPSED_MS")) {
     const auto parsed = parse_unsigned(*value);
@@ -108,6 +110,11 @@ expected<void, std::string> read_test_hooks(const environment& env, run_plan& pl
           fmt::format("TALLY_CASE_TIMEOUT is `{}`, should be a positive integer.", *value));
     }
     plan.case_timeout = std::chrono::seconds(*parsed);
+  }
+  if (const auto value = env.get("TALLY_FAIL_WORKER_START")) {
+    auto faults = parse_worker_start_faults(*value);
+    if (!faults) return unexpected(std::move(faults.error()));
+    plan.start_faults = *faults;
   }
   return {};
 }
@@ -300,6 +307,7 @@ int run_and_report(const options& settings, planned_run& run, run_outputs& outpu
     signals.emplace();
     supervised_strategy strategy(run.plan.capture, run.plan.case_timeout,
                                  std::move(program_descriptors), *signals);
+    if (run.plan.start_faults) strategy.fail_worker_starts(*run.plan.start_faults);
     interrupted_by = drive(run.plan, strategy, reporter);
   } else {
     in_process_strategy strategy(run.plan.capture);

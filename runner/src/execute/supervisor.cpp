@@ -21,6 +21,7 @@
 
 #include "execute/worker.hpp"
 #include "execute/worker_process.hpp"
+#include "execute/worker_start.hpp"
 #include "platform/process.hpp"
 #include "platform/worker_hygiene.hpp"
 
@@ -79,7 +80,8 @@ class phase_run {
  public:
   phase_run(const phase& p, phase_progress& progress, signal_watch& signals, bool capture,
             std::optional<std::chrono::seconds> case_timeout,
-            const std::vector<int>& program_descriptors, const std::vector<int>& children_before)
+            const std::vector<int>& program_descriptors, const std::vector<int>& children_before,
+            const worker_start_faults* start_faults, std::uint64_t& start_attempts)
       : phase_(p),
         progress_(progress),
         listener_(progress.listener()),
@@ -88,6 +90,8 @@ class phase_run {
         case_timeout_(case_timeout),
         program_descriptors_(program_descriptors),
         children_before_(children_before),
+        start_faults_(start_faults),
+        start_attempts_(start_attempts),
         states_(p.cases.size(), case_state::pending),
         retried_(p.cases.size(), false),
         shared_(p.workers),
@@ -97,7 +101,9 @@ class phase_run {
 
   // Runs the phase to its end; returns the interrupting signal, or 0.
   int run() {
-    for (std::size_t i = 0; i < slots_.size(); ++i) start(i);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (i == 0 || cases_left()) start(i);
+    }
     while (std::any_of(slots_.begin(), slots_.end(), [](auto& s) { return s.worker.has_value(); })) {
       frames_read_ = 0;
       wait_for_events();
@@ -122,13 +128,45 @@ class phase_run {
     setup.thread_number = slot.number;
     setup.supervisor_pid = supervisor_pid_;
     setup.program_descriptors = &program_descriptors_;
-    slot.worker.emplace(worker_process::start(
-        phase_.cases.size(), capture_, [&setup](const worker_process::descriptors& given) {
-          setup.channel_fd = given.channel;
-          setup.supervisor_channel_fd = given.supervisor_channel;
-          setup.capture_fd = given.capture;
-          worker_main(setup);
-        }));
+    // A system short of processes, descriptors or memory may have some again in a moment.
+    const auto started = start_with_retry(
+        [&] {
+          slot.worker.emplace(worker_process::start(
+              phase_.cases.size(), capture_, [&setup](const worker_process::descriptors& given) {
+                setup.channel_fd = given.channel;
+                setup.supervisor_channel_fd = given.supervisor_channel;
+                setup.capture_fd = given.capture;
+                worker_main(setup);
+              }));
+        },
+        start_faults_, start_attempts_);
+    if (started) return;
+    // The slot stays empty; other workers take the cases. With none left, the cases that
+    // cannot run fail with the reason, and the run ends as any other.
+    requeued_ = std::move(setup.first);
+    if (std::none_of(slots_.begin(), slots_.end(), [](auto& s) { return s.worker.has_value(); }) &&
+        cases_left()) {
+      fail_remaining(started.error());
+    }
+  }
+
+  // Fails every case of the phase that no worker took, with `reason` as its failure text.
+  void fail_remaining(const std::string& reason) {
+    std::vector<std::size_t> left = std::move(requeued_);
+    requeued_.clear();
+    const std::uint64_t from =
+        std::min<std::uint64_t>(shared_.state().next.exchange(phase_.cases.size()), phase_.cases.size());
+    for (std::uint64_t k = from; k < phase_.cases.size(); ++k) left.push_back(k);
+    std::sort(left.begin(), left.end());
+    for (const std::size_t index : left) {
+      if (states_[index] != case_state::pending) continue;
+      if (shared_.state().stop.load() || progress_.stop_requested()) break;  // --fail-fast
+      states_[index] = case_state::started;
+      progress_.started(index);
+      case_record record;
+      record.end = {case_end::how::runner_error, 0, no_worker_text(reason)};
+      finish(index, phase_.rules.settle(phase_.cases[index], std::move(record)));
+    }
   }
 
   [[nodiscard]] bool cases_left() const {
@@ -360,6 +398,8 @@ class phase_run {
   const std::optional<std::chrono::seconds> case_timeout_;
   const std::vector<int>& program_descriptors_;
   const std::vector<int>& children_before_;
+  const worker_start_faults* start_faults_;
+  std::uint64_t& start_attempts_;
   const int supervisor_pid_ = static_cast<int>(::getpid());
   std::vector<case_state> states_;
   std::vector<bool> retried_;          // by case: already given to a second worker
@@ -411,7 +451,7 @@ supervised_strategy::~supervised_strategy() {
 
 int supervised_strategy::run_phase(const phase& p, phase_progress& progress) {
   phase_run run(p, progress, signals_, capture_, case_timeout_, program_descriptors_,
-                children_before_);
+                children_before_, start_faults_ ? &*start_faults_ : nullptr, start_attempts_);
   return run.run();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "execute/driver.hpp"
+#include "model/run_plan.hpp"
 #include "platform/process.hpp"
 
 namespace tally::detail {
@@ -36,12 +37,17 @@ class supervised_strategy final : public case_strategy {
   // Precondition: the calling process runs no other thread.
   int run_phase(const phase& p, phase_progress& progress) override;
 
+  // Test hook: the chosen attempts to start a worker fail as fork does at a process limit.
+  void fail_worker_starts(const worker_start_faults& faults) { start_faults_ = faults; }
+
  private:
   bool capture_;
   std::optional<std::chrono::seconds> case_timeout_;
   std::vector<int> program_descriptors_;
   std::vector<int> children_before_;  // the program's own children, never ended or reaped
   signal_watch& signals_;
+  std::optional<worker_start_faults> start_faults_;
+  std::uint64_t start_attempts_ = 0;  // over the whole run, for the hook's numbering
 };
 
 }  // namespace tally::detail
