@@ -109,4 +109,9 @@ int parent_death_signal() noexcept;
 // as no case replaces it: a signal_baseline recorded after this call puts it back.
 std::error_code end_group_when_parent_dies(pid_t parent) noexcept;
 
+// Whether what end_group_when_parent_dies arranged still holds: the kernel still sends
+// parent_death_signal() (a case may have cleared it with prctl, or changed credentials) and
+// its handler is still the one installed (a case may have taken the signal). Two system calls.
+bool parent_death_armed() noexcept;
+
 }  // namespace tally::detail

@@ -380,4 +380,13 @@ std::error_code end_group_when_parent_dies(pid_t parent) noexcept {
   return {};
 }
 
+bool parent_death_armed() noexcept {
+  int asked = 0;
+  if (::prctl(PR_GET_PDEATHSIG, &asked, 0UL, 0UL, 0UL) != 0 || asked != parent_death_signal()) {
+    return false;
+  }
+  struct sigaction now {};
+  return ::sigaction(asked, nullptr, &now) == 0 && now.sa_handler == on_parent_death;
+}
+
 }  // namespace tally::detail

@@ -8,6 +8,7 @@
 // TALLY_MISBEHAVE_DIR names a directory for the pids of the children the cases leave.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,6 +53,10 @@ void wait_for(pid_t child) {
 
 // The alarm outlives the case; the next case of the worker must not die of it.
 TALLY_CASE(arms_alarm) { ::alarm(1); }
+
+// The worker learns of its supervisor's death through the parent-death signal: a case that
+// clears it, or takes the signal for a handler of its own.
+TALLY_CASE(clears_parent_death_signal) { TALLY_ASSERT_EQ(::prctl(PR_SET_PDEATHSIG, 0UL), 0); }
 
 TALLY_CASE(closes_descriptor_1) { ::close(STDOUT_FILENO); }
 
@@ -193,6 +198,14 @@ TALLY_CASE(sleeps_two_seconds) { std::this_thread::sleep_for(std::chrono::second
 TALLY_CASE(stops_itself) { std::raise(SIGSTOP); }
 
 // Fails unless SIGCHLD is back to its default, where waitpid sees the child's status.
+extern "C" void ignore_the_signal(int) {}
+
+TALLY_CASE(takes_parent_death_signal) {
+  struct sigaction action {};
+  action.sa_handler = ignore_the_signal;
+  TALLY_ASSERT_EQ(::sigaction(SIGRTMAX - 1, &action, nullptr), 0);
+}
+
 TALLY_CASE(waits_for_child_status) {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(3);
@@ -206,6 +219,9 @@ TALLY_CASE(waits_for_child_status) {
   TALLY_ASSERT(WIFEXITED(status));
   TALLY_ASSERT_EQ(WEXITSTATUS(status), 3);
 }
+
+// hangs, named to sort after the cases that change the worker before it.
+TALLY_CASE(waits_forever) { sleep_forever(); }
 
 // 64 bytes that no frame starts with, into every pipe and socket this process may write to.
 TALLY_CASE(writes_garbage_into_pipes) {
@@ -234,8 +250,9 @@ TALLY_CASE(writes_to_every_descriptor) {
 TALLY_CASE(zz_fails_on_purpose) { TALLY_FAIL("failed on purpose"); }
 
 int main(int argc, char** argv) {
-  static constexpr std::array<const tally::CaseDescriptor*, 29> table{
+  static constexpr std::array<const tally::CaseDescriptor*, 32> table{
       &arms_alarm_case,
+      &clears_parent_death_signal_case,
       &closes_descriptor_1_case,
       &closes_every_descriptor_case,
       &closes_every_descriptor_then_waits_case,
@@ -260,7 +277,9 @@ int main(int argc, char** argv) {
       &sleeps_then_fails_case,
       &sleeps_two_seconds_case,
       &stops_itself_case,
+      &takes_parent_death_signal_case,
       &waits_for_child_status_case,
+      &waits_forever_case,
       &writes_garbage_into_pipes_case,
       &writes_to_every_descriptor_case,
       &zz_fails_on_purpose_case,

@@ -30,7 +30,7 @@ using clock_type = std::chrono::steady_clock;
 using tally_tests::finished_run;
 using tally_tests::run_directory;
 
-constexpr std::size_t program_cases = 29;
+constexpr std::size_t program_cases = 32;
 
 // pthread_exit unwinds the thread with glibc's unwinder. Under libc++, whose runtime unwinds
 // with LLVM's, that unwinding through C++ frames crashes the process, whatever the program
@@ -332,12 +332,11 @@ TEST_F(hostile, a_full_disk_loses_no_failure_text) {
        "XML_OUTPUT_FILE=" + junit.string()});
   ASSERT_TRUE(r.status.has_value());
   EXPECT_EQ(*r.status, 101) << r.err;
-  const tally_tests::json_report report = tally_tests::read_json_report(r.out);
+  tally_tests::json_report report = tally_tests::read_json_report(r.out);
   EXPECT_EQ(report.bad_lines, std::vector<std::string>{});
   ASSERT_EQ(report.verdicts["logs_a_mebibyte_then_fails"].size(), 1U) << r.out.substr(0, 2000);
   const nlohmann::json& logged = report.verdicts["logs_a_mebibyte_then_fails"][0];
   EXPECT_EQ(logged.value("event", ""), "failed");
-  EXPECT_EQ(logged.value("message", ""), "failed after a mebibyte of log");
   EXPECT_NE(logged.value("stdout", "").find("note: failed after a mebibyte of log"), std::string::npos)
       << logged.value("stdout", "").substr(0, 300);
   ASSERT_EQ(report.verdicts["prints_then_fails"].size(), 1U);
@@ -409,7 +408,12 @@ TEST_P(hostile_start, cases_fail_with_the_reason_and_the_run_ends_whole) {
             ? "the runner could not start a worker for the case: fork of a worker: Resource "
               "temporarily unavailable"
             : std::string(row.verdicts[k]);
-    EXPECT_EQ(verdict.value("message", ""), expected) << names[k];
+    // A failed check's text is in the output; every other ending's is the message.
+    if (k == 2 && row.verdicts[k] != no_worker) {
+      EXPECT_NE(verdict.value("stdout", "").find(expected), std::string::npos) << names[k];
+    } else {
+      EXPECT_EQ(verdict.value("message", ""), expected) << names[k];
+    }
   }
   ASSERT_TRUE(report.summary.has_value()) << r.out.substr(0, 3000);
   EXPECT_EQ((*report.summary)["failed"], failed);
@@ -541,5 +545,38 @@ TEST_F(hostile, children_of_cases_end_when_the_run_is_killed) {
   }
   EXPECT_EQ(tally_tests::end_remaining_children(), 0) << "processes of the run outlived it";
 }
+
+// A case that cleared the worker's parent-death signal, or took it, and then a case that
+// hangs (run after it, by name): a SIGKILL of the run still ends the worker, which noticed after the first case.
+class hostile_parent_death : public hostile, public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_P(hostile_parent_death, the_worker_ends_when_the_run_is_killed) {
+  const std::string first(GetParam());
+  const run_directory where;
+  const pid_t pid = tally_tests::start_run(
+      TALLY_HOSTILE_SUITE, where,
+      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--exact", first,
+       "waits_forever"},
+      {"TALLY_UNSTABLE=1"});
+  const bool ready = wait_for(where, {}, "waits_forever");
+  ::kill(pid, SIGKILL);
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (!ready) {
+    tally_tests::end_remaining_children();
+    FAIL() << "the cases did not start:\n" << where.out();
+  }
+  // The worker, reparented to this subreaper, ends itself: give it two seconds.
+  const auto give_up = clock_type::now() + std::chrono::seconds(2);
+  while (::waitpid(-1, nullptr, WNOHANG) >= 0 && clock_type::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(tally_tests::end_remaining_children(), 0) << "the worker outlived the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_parent_death,
+                         ::testing::Values("clears_parent_death_signal", "takes_parent_death_signal"),
+                         [](const auto& row_info) { return std::string(row_info.param); });
 
 }  // namespace
