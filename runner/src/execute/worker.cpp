@@ -160,6 +160,7 @@ void send(worker_state& w, const std::string& frames) {
   record.elapsed = clock_type::now() - w.started;
   record.leftovers = w.resources.take();
   collect_output(w, record);
+  record.output += record.lost_report;
   completed_case done = s.cases->rules.settle(s.cases->cases[w.index], std::move(record));
   if (s.cases->rules.stops_run(done)) s.shared->stop.store(true);
   done.descriptor = nullptr;
@@ -186,10 +187,11 @@ void end_with_failed_check(worker_state& w, const recorded_failure* fallback) {
   std::optional<recorded_failure> first = w.failures.take_first();
   if (!first && fallback != nullptr) first = *fallback;
   if (!first) return;
-  write_failure_report(*first, &w.setup->shared->hint_given);
-  finish_and_exit(w, ended_as(case_end::how::raised,
-                              joined_failure_texts(w.failures.take_go_on(),
-                                                   std::move(first->message))));
+  std::string lost = write_failure_report(*first, &w.setup->shared->hint_given);
+  case_record record = ended_as(case_end::how::raised,
+                                joined_failure_texts(w.failures.take_go_on(), std::move(first->message)));
+  record.lost_report = std::move(lost);
+  finish_and_exit(w, std::move(record));
 }
 
 // Runs on the thread whose exception nobody caught. When a check of the running case failed,
@@ -386,13 +388,16 @@ void worker_main(const worker_setup& setup) {
       state.running = false;
     }
     collect_output(state, record);
+    // The failed-check report a full capture refused ends the output all the same.
+    const bool report_lost = !record.lost_report.empty();
+    if (report_lost) record.output += record.lost_report;
     const stream_trouble streams = settle_standard_streams();
     // A FILE closed for good cannot be mended: the next case runs in a fresh worker.
     if (streams.stream_closed) state.retire = true;
     // A process the case left running would write into the next case's output.
     if (has_live_children()) state.retire = true;
     completed_case done = p.rules.settle(selected, std::move(record));
-    if (streams.output_failed) keep_failure_text(done);
+    if (streams.output_failed && !report_lost) keep_failure_text(done);
     if (p.rules.stops_run(done)) setup.shared->stop.store(true);
     done.descriptor = nullptr;
     encode(finished_frame{static_cast<std::uint32_t>(index), std::move(done)}, frames);

@@ -14,9 +14,10 @@ namespace tally::detail {
 // the count is read again, for at most a few milliseconds, only when it is higher.
 bool threads_left_running(signal_baseline& signals) noexcept;
 
-// For a case whose output could not all be written (its capture refused a write): when it
-// failed and its failure text would show only in that output (a failed check's report), the
-// text is added as the closing note, so that it reaches every report.
+// For a case whose output could not all be written (its capture refused a write) and whose
+// failed-check report was not kept aside (a go-on check's, say): when it failed and its
+// failure text would show only in that output, the text is added as the closing note, so
+// that it reaches every report.
 void keep_failure_text(completed_case& done);
 
 }  // namespace tally::detail

@@ -161,6 +161,14 @@ TALLY_CASE(logs_a_mebibyte_then_fails) {
   TALLY_FAIL("failed after a mebibyte of log");
 }
 
+// The same with a check that goes on: its report is written when it fails, into the full
+// capture.
+TALLY_CASE(logs_a_mebibyte_then_checks) {
+  const std::string line(1023, 'l');
+  for (int i = 0; i < 1024; ++i) std::cout << line << '\n';
+  TALLY_CHECK_MSG(false, "a check that went on after a mebibyte of log");
+}
+
 TALLY_CASE(passes) { TALLY_ASSERT(true); }
 
 // Output through both standard paths, then a failure, so that the report shows it.
@@ -250,7 +258,7 @@ TALLY_CASE(writes_to_every_descriptor) {
 TALLY_CASE(zz_fails_on_purpose) { TALLY_FAIL("failed on purpose"); }
 
 int main(int argc, char** argv) {
-  static constexpr std::array<const tally::CaseDescriptor*, 32> table{
+  static constexpr std::array<const tally::CaseDescriptor*, 33> table{
       &arms_alarm_case,
       &clears_parent_death_signal_case,
       &closes_descriptor_1_case,
@@ -269,6 +277,7 @@ int main(int argc, char** argv) {
       &ignores_sigchld_case,
       &leaves_printing_child_case,
       &leaves_thread_failing_later_case,
+      &logs_a_mebibyte_then_checks_case,
       &logs_a_mebibyte_then_fails_case,
       &passes_case,
       &prints_then_fails_case,

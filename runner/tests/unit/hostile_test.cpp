@@ -30,7 +30,7 @@ using clock_type = std::chrono::steady_clock;
 using tally_tests::finished_run;
 using tally_tests::run_directory;
 
-constexpr std::size_t program_cases = 32;
+constexpr std::size_t program_cases = 33;
 
 // pthread_exit unwinds the thread with glibc's unwinder. Under libc++, whose runtime unwinds
 // with LLVM's, that unwinding through C++ frames crashes the process, whatever the program
@@ -314,9 +314,26 @@ class small_tmpfs {
   int error_ = 0;
 };
 
-// TMPDIR, where the capture lives, fills up: the failing case's failure text still reaches
-// every report, and the next case's std::cout output is whole again.
-TEST_F(hostile, a_full_disk_loses_no_failure_text) {
+// TMPDIR, where the capture lives, fills up: the failing cases' failure texts still reach
+// every report (a failed check's whole report, or a note for checks that went on), and the
+// next case's std::cout output is whole again.
+struct full_disk_row {
+  std::string_view name;
+  std::vector<std::string_view> texts;  // in its output, in this order
+};
+
+const full_disk_row full_disk_rows[] = {
+    {"logs_a_mebibyte_then_fails", {"panicked at", "failed after a mebibyte of log"}},
+    {"logs_a_mebibyte_then_checks", {"note: a check that went on after a mebibyte of log"}},
+};
+
+void PrintTo(const full_disk_row& row, std::ostream* out) { *out << row.name; }
+
+class hostile_full_disk : public hostile, public ::testing::WithParamInterface<full_disk_row> {};
+
+TEST_P(hostile_full_disk, loses_no_failure_text) {
+  const full_disk_row& row = GetParam();
+  const std::string name(row.name);
   const run_directory where;
   const small_tmpfs tmp(where.dir() / "tmp");
   if (!tmp.mounted()) {
@@ -326,19 +343,23 @@ TEST_F(hostile, a_full_disk_loses_no_failure_text) {
   const fs::path junit = where.dir() / "junit.xml";
   const finished_run r = run_hostile(
       where,
-      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--exact",
-       "logs_a_mebibyte_then_fails", "prints_then_fails"},
+      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--exact", name,
+       "prints_then_fails"},
       {"TALLY_UNSTABLE=1", "TMPDIR=" + (where.dir() / "tmp").string(),
        "XML_OUTPUT_FILE=" + junit.string()});
   ASSERT_TRUE(r.status.has_value());
   EXPECT_EQ(*r.status, 101) << r.err;
   tally_tests::json_report report = tally_tests::read_json_report(r.out);
   EXPECT_EQ(report.bad_lines, std::vector<std::string>{});
-  ASSERT_EQ(report.verdicts["logs_a_mebibyte_then_fails"].size(), 1U) << r.out.substr(0, 2000);
-  const nlohmann::json& logged = report.verdicts["logs_a_mebibyte_then_fails"][0];
-  EXPECT_EQ(logged.value("event", ""), "failed");
-  EXPECT_NE(logged.value("stdout", "").find("note: failed after a mebibyte of log"), std::string::npos)
-      << logged.value("stdout", "").substr(0, 300);
+  ASSERT_EQ(report.verdicts[name].size(), 1U) << r.out.substr(0, 2000);
+  EXPECT_EQ(report.verdicts[name][0].value("event", ""), "failed");
+  const std::string logged = report.verdicts[name][0].value("stdout", "");
+  std::size_t at = 0;
+  for (const std::string_view text : row.texts) {
+    at = logged.find(text, at);
+    ASSERT_NE(at, std::string::npos) << text << " in the end of\n"
+                                     << logged.substr(logged.size() - std::min<std::size_t>(logged.size(), 500));
+  }
   ASSERT_EQ(report.verdicts["prints_then_fails"].size(), 1U);
   const std::string next = report.verdicts["prints_then_fails"][0].value("stdout", "");
   for (const char* text : {"printed with cout", "printed with printf", "panicked at",
@@ -349,8 +370,11 @@ TEST_F(hostile, a_full_disk_loses_no_failure_text) {
   EXPECT_EQ((*report.summary)["failed"], 2);
   std::string complaint;
   EXPECT_TRUE(tally_tests::junit_validates(junit, complaint)) << complaint;
-  EXPECT_NE(tally_tests::read_file(junit).find("failed after a mebibyte of log"), std::string::npos);
+  EXPECT_NE(tally_tests::read_file(junit).find(std::string(row.texts.back())), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_full_disk, ::testing::ValuesIn(full_disk_rows),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 // A worker that cannot be started (here the hook makes chosen fork attempts fail with
 // EAGAIN): a few attempts, then every case left fails with the reason, and the run ends as
