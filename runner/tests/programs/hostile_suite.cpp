@@ -105,6 +105,15 @@ TALLY_CASE(forks_raw_child_that_returns) {
   wait_for(child);
 }
 
+// The same, and the parent then fails: its verdict is the parent's, whatever the child did.
+TALLY_CASE(forks_raw_child_then_fails) {
+  const auto child = static_cast<pid_t>(::syscall(SYS_fork));
+  TALLY_ASSERT(child >= 0);
+  if (child == 0) return;
+  wait_for(child);
+  TALLY_FAIL("the parent fails after its child returned");
+}
+
 // A child in a session of its own, out of the worker's process group, that outlives the case.
 TALLY_CASE(forks_child_in_own_session) {
   const pid_t child = ::fork();
@@ -258,7 +267,7 @@ TALLY_CASE(writes_to_every_descriptor) {
 TALLY_CASE(zz_fails_on_purpose) { TALLY_FAIL("failed on purpose"); }
 
 int main(int argc, char** argv) {
-  static constexpr std::array<const tally::CaseDescriptor*, 33> table{
+  static constexpr std::array<const tally::CaseDescriptor*, 34> table{
       &arms_alarm_case,
       &clears_parent_death_signal_case,
       &closes_descriptor_1_case,
@@ -272,6 +281,7 @@ int main(int argc, char** argv) {
       &forks_child_that_returns_after_a_big_write_case,
       &forks_lingering_child_case,
       &forks_raw_child_that_returns_case,
+      &forks_raw_child_then_fails_case,
       &freopens_stdin_case,
       &hangs_case,
       &ignores_sigchld_case,

@@ -30,7 +30,7 @@ using clock_type = std::chrono::steady_clock;
 using tally_tests::finished_run;
 using tally_tests::run_directory;
 
-constexpr std::size_t program_cases = 33;
+constexpr std::size_t program_cases = 34;
 
 // pthread_exit unwinds the thread with glibc's unwinder. Under libc++, whose runtime unwinds
 // with LLVM's, that unwinding through C++ frames crashes the process, whatever the program
@@ -462,6 +462,25 @@ TEST_F(hostile, a_bad_worker_start_hook_is_refused) {
               std::string::npos)
         << r.err;
   }
+}
+
+// A copy of the worker made by the fork system call itself (no pthread_atfork handler runs in
+// it) returns from its case: it ends at once, and the parent's failure is the case's verdict,
+// not the copy's passing return; the cases after it run once, in the worker.
+TEST_F(hostile, a_raw_fork_copy_reports_nothing) {
+  const run_directory where;
+  const finished_run r = run_hostile(
+      where, {"--test-threads", "1", "--exact", "forks_raw_child_then_fails", "passes",
+              "zz_fails_on_purpose"});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 101) << r.out.substr(0, 4000);
+  const std::map<std::string, std::vector<std::string>> expected{
+      {"forks_raw_child_then_fails", {"FAILED"}}, {"passes", {"ok"}}, {"zz_fails_on_purpose", {"FAILED"}}};
+  EXPECT_EQ(tally_tests::pretty_verdicts(r.out), expected) << r.out.substr(0, 4000);
+  EXPECT_NE(r.out.find(summary_line(1, 2, 3)), std::string::npos) << r.out.substr(0, 4000);
+  const auto section = tally_tests::failure_section(r.out, "forks_raw_child_then_fails");
+  ASSERT_TRUE(section.has_value()) << r.out.substr(0, 4000);
+  EXPECT_NE(section->find("the parent fails after its child returned"), std::string::npos) << *section;
 }
 
 // A child the first case left prints 300 ms into the next case, which fails a second later:
