@@ -154,9 +154,9 @@ class phase_run {
   void fail_remaining(const std::string& reason) {
     std::vector<std::size_t> left = std::move(requeued_);
     requeued_.clear();
-    const std::uint64_t from =
-        std::min<std::uint64_t>(shared_.state().next.exchange(phase_.cases.size()), phase_.cases.size());
-    for (std::uint64_t k = from; k < phase_.cases.size(); ++k) left.push_back(k);
+    const std::uint64_t size = phase_.cases.size();
+    const std::uint64_t from = std::min(shared_.state().next.exchange(size), size);
+    for (std::uint64_t k = from; k < size; ++k) left.push_back(k);
     std::sort(left.begin(), left.end());
     for (const std::size_t index : left) {
       if (states_[index] != case_state::pending) continue;

@@ -188,8 +188,9 @@ void end_with_failed_check(worker_state& w, const recorded_failure* fallback) {
   if (!first && fallback != nullptr) first = *fallback;
   if (!first) return;
   std::string lost = write_failure_report(*first, &w.setup->shared->hint_given);
-  case_record record = ended_as(case_end::how::raised,
-                                joined_failure_texts(w.failures.take_go_on(), std::move(first->message)));
+  case_record record = ended_as(
+      case_end::how::raised,
+      joined_failure_texts(w.failures.take_go_on(), std::move(first->message)));
   record.lost_report = std::move(lost);
   finish_and_exit(w, std::move(record));
 }

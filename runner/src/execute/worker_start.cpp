@@ -28,7 +28,8 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 }
 
 bool injected(const worker_start_faults* faults, std::uint64_t attempt) {
-  return faults != nullptr && attempt >= faults->first && (!faults->last || attempt <= *faults->last);
+  return faults != nullptr && attempt >= faults->first &&
+         (!faults->last || attempt <= *faults->last);
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ void signal_baseline::reopen_stat() noexcept {
   stat_ = unique_fd(*high);
 }
 
-signal_baseline::stat_read signal_baseline::read_summary_once(summary& out, long& threads) noexcept {
+signal_baseline::stat_read signal_baseline::read_summary_once(summary& out,
+                                                              long& threads) noexcept {
   if (!stat_) return stat_read::unreadable;
   char text[1024];
   const ssize_t n = ::pread(stat_.get(), text, sizeof text - 1, 0);
