@@ -34,12 +34,10 @@ stream_trouble settle_standard_streams() noexcept {
   // A closed standard FILE has no descriptor any more (glibc and musl keep the three
   // standard FILE objects, so asking is safe).
   trouble.stream_closed = ::fileno(stdout) < 0 || ::fileno(stderr) < 0 || ::fileno(stdin) < 0;
-  if (trouble.stream_closed) return trouble;
-  {
-    trouble.output_failed = std::ferror(stdout) != 0 || std::ferror(stderr) != 0;
-    std::clearerr(stdout);
-    std::clearerr(stderr);
-  }
+  if (trouble.stream_closed) return trouble;  // the worker ends after this case
+  trouble.output_failed = std::ferror(stdout) != 0 || std::ferror(stderr) != 0;
+  std::clearerr(stdout);
+  std::clearerr(stderr);
   // Evaluated apart: each state must be cleared.
   const bool out = clear_stream(std::cout);
   const bool err = clear_stream(std::cerr);
