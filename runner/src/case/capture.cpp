@@ -46,16 +46,18 @@ class dispatch_buffer final : public std::streambuf {
   std::streambuf* fallback_;
 };
 
-void write_through(std::FILE* stream, std::string_view text) {
+bool write_through(std::FILE* stream, std::string_view text) {
   if (case_context* context = current; context != nullptr && context->sink != nullptr) {
     context->sink->append(text);
-    return;
+    return true;
   }
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && whole;
 }
 
 }  // namespace
+
+bool write_stderr_whole(std::string_view text) { return write_through(stderr, text); }
 
 case_context* current_case() noexcept { return current; }
 

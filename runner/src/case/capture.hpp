@@ -53,6 +53,11 @@ class stream_redirect {
   std::unique_ptr<buffers> buffers_;
 };
 
+// Writes `text` to the calling thread's case output, as tally::write_stderr does; returns
+// whether all of it was taken (false: the standard error stream refused it, a full disk under
+// a worker's capture file, say).
+bool write_stderr_whole(std::string_view text);
+
 // A stable number for the calling thread, as failure reports show it: 1 for the first thread
 // that asks (the main thread, in a run), then 2, 3, ... in order of first use.
 unsigned thread_number() noexcept;

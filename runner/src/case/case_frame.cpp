@@ -21,9 +21,10 @@ std::string span_location(const CaseDescriptor& descriptor) {
                      descriptor.span.start_col);
 }
 
-void write_report(std::string_view thread_name, unsigned number, std::string_view location,
-                  std::string_view message, std::string_view backtrace,
-                  std::atomic<bool>* hint_given) {
+// Returns the whole report when the output refused any of it, else "".
+std::string write_report(std::string_view thread_name, unsigned number,
+                         std::string_view location, std::string_view message,
+                         std::string_view backtrace, std::atomic<bool>* hint_given) {
   std::string heading = fmt::format("\nthread '{}' ({}) panicked at {}:\n", thread_name, number, location);
   std::string ending = "\n";
   if (!backtrace.empty()) {
@@ -36,12 +37,15 @@ void write_report(std::string_view thread_name, unsigned number, std::string_vie
   // past a megabyte (a check quoting all a tool printed) is written around, not copied again.
   constexpr std::size_t copy_limit = std::size_t{1} << 20;
   if (message.size() <= copy_limit) {
-    write_stderr(heading + std::string(message) + ending);
-  } else {
-    write_stderr(heading);
-    write_stderr(message);
-    write_stderr(ending);
+    std::string report = heading + std::string(message) + ending;
+    if (write_stderr_whole(report)) return {};
+    return report;
   }
+  bool whole = write_stderr_whole(heading);
+  whole = write_stderr_whole(message) && whole;
+  whole = write_stderr_whole(ending) && whole;
+  if (whole) return {};
+  return heading + std::string(message) + ending;
 }
 
 std::string location_of(const std::source_location& where) {
@@ -49,7 +53,8 @@ std::string location_of(const std::source_location& where) {
 }
 
 case_end call_entry(const CaseDescriptor& descriptor, const case_context& context,
-                    failure_log& failures, bencher* bench, std::atomic<bool>* hint_given) {
+                    failure_log& failures, bencher* bench, std::atomic<bool>* hint_given,
+                    std::string& lost_report) {
   using how = case_end::how;
   try {
     const case_result result =
@@ -58,7 +63,7 @@ case_end call_entry(const CaseDescriptor& descriptor, const case_context& contex
                                           : descriptor.entry();
     if (auto first = failures.take_first()) {
       // A failed check whose failure never reached us: it still decides the case.
-      write_failure_report(*first, hint_given);
+      lost_report = write_failure_report(*first, hint_given);
       return {how::raised, 0, std::move(first->message)};
     }
     if (!result.ok()) return {how::returned_failure, 0, result.failure_text()};
@@ -68,29 +73,29 @@ case_end call_entry(const CaseDescriptor& descriptor, const case_context& contex
   } catch (const case_failure& failure) {
     // The report shows the first failed check, which may be an earlier, swallowed one.
     if (auto first = failures.take_first()) {
-      write_failure_report(*first, hint_given);
+      lost_report = write_failure_report(*first, hint_given);
       return {how::raised, 0, std::move(first->message)};
     }
-    write_report(context.name, context.thread_number, location_of(failure.where()),
-                 failure.message(), failure.backtrace(), hint_given);
+    lost_report = write_report(context.name, context.thread_number, location_of(failure.where()),
+                               failure.message(), failure.backtrace(), hint_given);
     return {how::raised, 0, failure.message()};
   } catch (const case_skip& skipped) {
     // A skip after a failed check the case swallowed: the failure decides.
     if (auto first = failures.take_first()) {
-      write_failure_report(*first, hint_given);
+      lost_report = write_failure_report(*first, hint_given);
       return {how::raised, 0, std::move(first->message)};
     }
     return {how::skipped, 0, skipped.reason()};
   } catch (const std::exception& error) {
     std::string message = fmt::format("uncaught exception: {}", error.what());
-    write_report(context.name, context.thread_number, span_location(descriptor), message, {},
-                 hint_given);
+    lost_report = write_report(context.name, context.thread_number, span_location(descriptor),
+                               message, {}, hint_given);
     return {how::raised, 0, std::move(message)};
   } catch (...) {
     rethrow_thread_exit();
     std::string message = "uncaught exception of a type not derived from std::exception";
-    write_report(context.name, context.thread_number, span_location(descriptor), message, {},
-                 hint_given);
+    lost_report = write_report(context.name, context.thread_number, span_location(descriptor),
+                               message, {}, hint_given);
     return {how::raised, 0, std::move(message)};
   }
 }
@@ -108,8 +113,8 @@ void fail_for_go_on_checks(case_end& end, go_on_texts go_on) {
 
 }  // namespace
 
-void write_failure_report(const recorded_failure& failure, std::atomic<bool>* hint_given) {
-  write_report(failure.thread_name, failure.thread_number, location_of(failure.where),
+std::string write_failure_report(const recorded_failure& failure, std::atomic<bool>* hint_given) {
+  return write_report(failure.thread_name, failure.thread_number, location_of(failure.where),
                failure.message, failure.backtrace, hint_given);
 }
 
@@ -130,7 +135,8 @@ case_record run_case(const CaseDescriptor& descriptor, const frame_settings& set
   {
     case_scope scope(context);
     resources_scope resources_in_use(resources);
-    record.end = call_entry(descriptor, context, failures, &bench, settings.hint_given);
+    record.end =
+        call_entry(descriptor, context, failures, &bench, settings.hint_given, record.lost_report);
   }
   fail_for_go_on_checks(record.end, failures.take_go_on());
   record.leftovers = resources.take();

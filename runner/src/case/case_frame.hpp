@@ -26,6 +26,9 @@ struct case_record {
   bench_summary bench{};
   std::string output;  // filled by whoever captured it, already held to the run's bound
   case_leftovers leftovers;  // the scratch directory and seed the case used
+  // The failed-check report the case's output could not take (a full disk under the
+  // capture): whoever collects the output adds it there. Empty when it was written.
+  std::string lost_report;
 };
 
 // What the frame needs of the run.
@@ -44,7 +47,8 @@ struct frame_settings {
 
 // Writes the failed-check report ("thread 'NAME' (N) panicked at FILE:LINE:COL:" and the
 // text) to the calling thread's case output, the way the runner does for every failed check.
-void write_failure_report(const recorded_failure& failure, std::atomic<bool>* hint_given);
+// Returns the report when the output did not take all of it, else "".
+std::string write_failure_report(const recorded_failure& failure, std::atomic<bool>* hint_given);
 
 // Runs one case on the calling thread with `sink` as its output buffer (null: output goes
 // to the process's descriptors; the caller takes the output from it afterwards) and says

@@ -17,6 +17,7 @@ environment environment::from_process() {
       "TEST_SHARD_INDEX",     "TEST_SHARD_STATUS_FILE",   "XML_OUTPUT_FILE",
       "TESTBRIDGE_TEST_ONLY", "TEST_PREMATURE_EXIT_FILE", "TALLY_CASE_TIMEOUT",
       "TALLY_SEED",           "TALLY_WORKER",             "TALLY_WORKER_START",
+      "TALLY_FAIL_WORKER_START",
   };
   std::map<std::string, std::string, std::less<>> values;
   for (const char* name : names) {

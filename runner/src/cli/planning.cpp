@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cases/select.hpp"
+#include "execute/worker_retry.hpp"
 #include "platform/available_cpus.hpp"
 #include "platform/platform.hpp"
 
@@ -32,7 +33,8 @@ expected<std::size_t, std::string> worker_count(const options& settings,
   return available_cpus();
 }
 
-// The documented test hooks: fixed case and run times, and a shorter running notice.
+// The documented test hooks: fixed case and run times, a shorter running notice, and worker
+// starts that fail.
 expected<void, std::string> read_test_hooks(const environment& env, run_plan& plan) {
   if (const auto value = env.get("TALLY_FIXED_ELAPSED_MS")) {
     const auto parsed = parse_unsigned(*value);
@@ -57,6 +59,11 @@ expected<void, std::string> read_test_hooks(const environment& env, run_plan& pl
           fmt::format("TALLY_CASE_TIMEOUT is `{}`, should be a positive integer.", *value));
     }
     plan.case_timeout = std::chrono::seconds(*parsed);
+  }
+  if (const auto value = env.get("TALLY_FAIL_WORKER_START")) {
+    auto faults = parse_worker_start_faults(*value);
+    if (!faults) return unexpected(std::move(faults.error()));
+    plan.start_faults = *faults;
   }
   return {};
 }

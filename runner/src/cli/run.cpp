@@ -196,6 +196,7 @@ int run_and_report(const options& settings, planned_run& run, run_outputs& outpu
     signals.emplace();
     supervised_strategy strategy(run.plan.capture, run.plan.case_timeout,
                                  std::move(program_descriptors), *signals, std::move(start));
+    if (run.plan.start_faults) strategy.fail_worker_starts(*run.plan.start_faults);
     interrupted_by = drive(run.plan, strategy, reporter);
   } else {
     in_process_strategy strategy(run.plan.capture);

@@ -27,6 +27,7 @@
 #include "execute/worker.hpp"
 #include "execute/worker_process.hpp"
 #include "platform/job_control.hpp"
+#include "execute/worker_retry.hpp"
 #include "platform/process.hpp"
 #include "platform/program_image.hpp"
 #include "platform/worker_hygiene.hpp"
@@ -38,23 +39,6 @@ using clock_type = std::chrono::steady_clock;
 
 // Workers in a row that may end before their first frame before the phase gives up.
 constexpr std::size_t most_silent_ends = 3;
-
-// What a worker that never reached its loop should have done, by how it was started.
-class worker_start_category_type final : public std::error_category {
- public:
-  [[nodiscard]] const char* name() const noexcept override { return "tally worker start"; }
-  [[nodiscard]] std::string message(int method) const override {
-    return static_cast<worker_start_method>(method) == worker_start_method::reexecute
-               ? "a worker started by re-executing the program must reach tally::run_cases "
-                 "and find the same cases"
-               : "a forked worker must reach the worker loop";
-  }
-};
-
-const std::error_category& worker_start_category() noexcept {
-  static const worker_start_category_type category;
-  return category;
-}
 
 std::string describe_change(const worker_change& change) {
   switch (change.kind) {
@@ -122,7 +106,8 @@ class phase_run {
   phase_run(const phase& p, phase_progress& progress, signal_watch& signals, bool capture,
             std::optional<std::chrono::seconds> case_timeout,
             const std::vector<int>& program_descriptors, const std::vector<int>& children_before,
-            const worker_start_plan& start)
+            const worker_start_plan& start, const worker_start_faults* start_faults,
+            std::uint64_t& start_attempts)
       : phase_(p),
         progress_(progress),
         listener_(progress.listener()),
@@ -132,6 +117,8 @@ class phase_run {
         program_descriptors_(program_descriptors),
         children_before_(children_before),
         start_(start),
+        start_faults_(start_faults),
+        start_attempts_(start_attempts),
         states_(p.cases.size(), case_state::pending),
         retried_(p.cases.size(), false),
         shared_(p.workers),
@@ -142,7 +129,9 @@ class phase_run {
 
   // Runs the phase to its end; returns the interrupting signal, or 0.
   int run() {
-    for (std::size_t i = 0; i < slots_.size(); ++i) start(i);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (i == 0 || cases_left()) start(i);
+    }
     while (std::any_of(slots_.begin(), slots_.end(), [](auto& s) { return s.worker.has_value(); })) {
       frames_read_ = 0;
       wait_for_events();
@@ -158,10 +147,27 @@ class phase_run {
   }
 
  private:
+  // Starts the worker of slot `i`. A system short of processes, descriptors or memory may
+  // have some again in a moment: the start is tried a few times. When it still fails the
+  // slot stays empty and other workers take the cases; with none left, the cases that cannot
+  // run fail with the reason, and the run ends as any other.
   void start(std::size_t i) {
-    worker_slot& slot = slots_[i];
     std::vector<std::size_t> first = std::move(requeued_);
     requeued_.clear();
+    const auto started = start_with_retry([&] { launch(i, first); }, start_faults_,
+                                          start_attempts_);
+    if (started) return;
+    requeued_ = std::move(first);
+    if (std::none_of(slots_.begin(), slots_.end(), [](auto& s) { return s.worker.has_value(); }) &&
+        cases_left()) {
+      fail_remaining(started.error());
+    }
+  }
+
+  // Starts the worker of slot `i`, its first cases `first`, the way the run starts workers.
+  // Throws supervision_error.
+  void launch(std::size_t i, const std::vector<std::size_t>& first) {
+    worker_slot& slot = slots_[i];
     // No stop between the start and the moment the new group is followed: it would escape.
     const job_control::deferral defer;
     if (start_.method == worker_start_method::reexecute) {
@@ -179,7 +185,7 @@ class phase_run {
     setup.cases = &phase_;
     setup.shared = &shared_.state();
     setup.claimed = &shared_.claimed(i);
-    setup.first = std::move(first);
+    setup.first = first;
     setup.thread_number = slot.number;
     setup.supervisor_pid = supervisor_pid_;
     setup.program_descriptors = &program_descriptors_;
@@ -227,15 +233,20 @@ class phase_run {
   // A re-executed worker costs a start of the program: one is kept started and waiting, so
   // that a case that ends its worker is followed at once by the next. Started while cases
   // are left to run; the spare of a phase that ends is ended with it.
-  void start_spare() {
-    if (spare_ || !cases_left()) return;
-    pipe_ends assignment = make_pipe();
-    spare_.emplace(worker_process::start(
-        phase_.cases.size(), capture_, [&](const worker_process::descriptors& given) {
-          return reexecute(0, {}, given, assignment.read.get());
-        }));
-    spare_assignment_ = std::move(assignment.write);
-    jobs_.follow(spare_slot(), spare_->pid());
+  void start_spare() noexcept {
+    if (spare_ || given_up_ || !cases_left()) return;
+    try {
+      pipe_ends assignment = make_pipe();
+      spare_.emplace(worker_process::start(
+          phase_.cases.size(), capture_, [&](const worker_process::descriptors& given) {
+            return reexecute(0, {}, given, assignment.read.get());
+          }));
+      spare_assignment_ = std::move(assignment.write);
+      jobs_.follow(spare_slot(), spare_->pid());
+    } catch (const std::exception&) {
+      // No spare: the next worker starts when it is needed, or fails then with the reason.
+      spare_.reset();
+    }
   }
 
   // The spare's place among the groups that a stop of the job stops: after the slots'.
@@ -255,6 +266,25 @@ class phase_run {
     if (given) slots_[i].worker.emplace(std::move(*spare_));
     spare_.reset();  // one that could not take the slot (it ended) is ended and reaped
     return given;
+  }
+
+  // Fails every case of the phase that no worker took, with `reason` as its failure text.
+  void fail_remaining(const std::string& reason) {
+    std::vector<std::size_t> left = std::move(requeued_);
+    requeued_.clear();
+    const std::uint64_t size = phase_.cases.size();
+    const std::uint64_t from = std::min(shared_.state().next.exchange(size), size);
+    for (std::uint64_t k = from; k < size; ++k) left.push_back(k);
+    std::sort(left.begin(), left.end());
+    for (const std::size_t index : left) {
+      if (states_[index] != case_state::pending) continue;
+      if (shared_.state().stop.load() || progress_.stop_requested()) break;  // --fail-fast
+      states_[index] = case_state::started;
+      progress_.started(index);
+      case_record record;
+      record.end = {case_end::how::runner_error, 0, no_worker_text(reason)};
+      finish(index, phase_.rules.settle(phase_.cases[index], std::move(record)));
+    }
   }
 
   [[nodiscard]] bool cases_left() const {
@@ -411,6 +441,7 @@ class phase_run {
         spare_.reset();
         spare_assignment_.reset();
         note_silent_end(*change);
+        fail_remaining_when_idle();
       }
     }
     // One look when nothing else ended; the list of children only when something did.
@@ -419,7 +450,7 @@ class phase_run {
     for (const pid_t child : child_processes()) {
       const bool worker = std::any_of(slots_.begin(), slots_.end(), [child](const auto& s) {
         return s.worker && s.worker->process.pid() == child;
-      });
+      }) || (spare_ && spare_->pid() == child);
       if (worker || std::find(children_before_.begin(), children_before_.end(), child) !=
                         children_before_.end()) {
         continue;
@@ -469,17 +500,37 @@ class phase_run {
     } else {
       note_silent_end(change);
     }
-    if (cases_left()) start(i);
+    replace(i);
   }
 
   // A worker ended before its first frame. Starting the next one the same way would loop
   // for ever when none can reach the worker loop: after a few in a row, the run stops.
   void note_silent_end(const worker_change& change) {
-    if (++silent_ends_ < most_silent_ends) return;
-    throw supervision_error(
-        static_cast<int>(start_.method), worker_start_category(),
-        fmt::format("{} workers in a row ended before taking a case (the last with {})",
-                    silent_ends_, describe_change(change)));
+    if (++silent_ends_ < most_silent_ends || given_up_) return;
+    given_up_ = fmt::format(
+        "{} workers in a row ended before taking a case (the last with {}): {}", silent_ends_,
+        describe_change(change),
+        start_.method == worker_start_method::reexecute
+            ? "a worker started by re-executing the program must reach tally::run_cases and "
+              "find the same cases"
+            : "a forked worker must reach the worker loop");
+  }
+
+  // After slot `i`'s worker ended: its next worker; or, once the run gave up starting
+  // workers, the remaining cases fail with the reason when no worker is left to take them.
+  void replace(std::size_t i) {
+    if (!given_up_) {
+      if (cases_left()) start(i);
+      return;
+    }
+    fail_remaining_when_idle();
+  }
+
+  void fail_remaining_when_idle() {
+    if (given_up_ &&
+        std::none_of(slots_.begin(), slots_.end(), [](auto& s) { return s.worker.has_value(); })) {
+      fail_remaining(*given_up_);
+    }
   }
 
   case_end what_ended(const live_worker& w, const worker_change& change) const {
@@ -555,8 +606,11 @@ class phase_run {
   const std::uint64_t case_digest_ = start_.method == worker_start_method::reexecute
                                          ? digest_of(phase_.cases)
                                          : 0;
+  const worker_start_faults* start_faults_;
+  std::uint64_t& start_attempts_;
   const int supervisor_pid_ = static_cast<int>(::getpid());
   std::size_t silent_ends_ = 0;  // workers in a row that ended before their first frame
+  std::optional<std::string> given_up_;  // why no more workers are started
   std::vector<case_state> states_;
   std::vector<bool> retried_;          // by case: already given to a second worker
   std::vector<std::size_t> requeued_;  // cases the next worker runs first
@@ -612,7 +666,8 @@ supervised_strategy::~supervised_strategy() {
 
 int supervised_strategy::run_phase(const phase& p, phase_progress& progress) {
   phase_run run(p, progress, signals_, capture_, case_timeout_, program_descriptors_,
-                children_before_, start_);
+                children_before_, start_, start_faults_ ? &*start_faults_ : nullptr,
+                start_attempts_);
   return run.run();
 }
 

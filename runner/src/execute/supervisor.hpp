@@ -15,6 +15,7 @@
 
 #include "execute/driver.hpp"
 #include "execute/worker_start.hpp"
+#include "model/run_plan.hpp"
 #include "platform/process.hpp"
 
 namespace tally::detail {
@@ -51,6 +52,9 @@ class supervised_strategy final : public case_strategy {
 
   int run_phase(const phase& p, phase_progress& progress) override;
 
+  // Test hook: the chosen attempts to start a worker fail as fork does at a process limit.
+  void fail_worker_starts(const worker_start_faults& faults) { start_faults_ = faults; }
+
  private:
   bool capture_;
   std::optional<std::chrono::seconds> case_timeout_;
@@ -58,6 +62,8 @@ class supervised_strategy final : public case_strategy {
   std::vector<int> children_before_;  // the program's own children, never ended or reaped
   signal_watch& signals_;
   worker_start_plan start_;
+  std::optional<worker_start_faults> start_faults_;
+  std::uint64_t start_attempts_ = 0;  // over the whole run, for the hook's numbering
 };
 
 }  // namespace tally::detail

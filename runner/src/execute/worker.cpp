@@ -21,10 +21,13 @@
 #include "case/case_resources.hpp"
 #include "case/failure_log.hpp"
 #include "execute/worker_protocol.hpp"
+#include "execute/worker_guard.hpp"
+#include "platform/copy_marker.hpp"
 #include "platform/exit_tools.hpp"
 #include "platform/job_control.hpp"
 #include "platform/process.hpp"
 #include "platform/signal_baseline.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/worker_hygiene.hpp"
 
 namespace tally::detail {
@@ -51,15 +54,32 @@ struct worker_state {
   int capture_fd = -1;
   struct stat capture{};  // identity of the capture file, to notice a replaced fd 1 or 2
   struct stat channel_identity{};
-  // The case took something the worker needs (a descriptor it closed, a process or a leak
-  // it left behind): the next case runs in a fresh worker.
+  // The case took something the worker needs (a descriptor it closed, a process, a thread
+  // or a leak it left behind): the next case runs in a fresh worker.
   bool retire = false;
+  // Something shows the case closed or replaced descriptors: the channel's identity is
+  // checked before the next write (not after every case: a system call each).
+  bool check_channel = false;
+  int pid = 0;
+  std::optional<copy_marker> marker;  // made in the worker: tells its copies apart
 };
 
 worker_state the_worker;
 std::terminate_handler previous_terminate = nullptr;
 // Set in a process forked by a case: such a copy of the worker never reports anything.
 bool forked_copy = false;
+
+// Whether this process is a copy of the worker a case made (fork, a raw fork or clone system
+// call) and that returned into the runner. Free: a flag and a load from memory.
+bool is_copy(const worker_state& w) {
+  return forked_copy || (w.marker && w.marker->is_copy());
+}
+
+// The same, also for a copy that shares the worker's memory (vfork): one system call more, for
+// the paths that are not taken after every case.
+bool is_copy_sharing_memory(const worker_state& w) {
+  return is_copy(w) || (w.pid != 0 && ::getpid() != w.pid);
+}
 
 bool is_capture(int fd, const struct stat& capture, struct stat& info) {
   return ::fstat(fd, &info) == 0 && info.st_dev == capture.st_dev && info.st_ino == capture.st_ino;
@@ -78,6 +98,7 @@ void collect_output(worker_state& w, case_record& record) {
   if (is_capture(STDOUT_FILENO, w.capture, info)) {
     size = static_cast<std::size_t>(info.st_size);
   } else {
+    w.check_channel = true;  // the case was at the descriptors
     if (!descriptor_is(w.capture_fd, w.capture)) {
       w.retire = true;
       // The supervisor holds the capture under the number the worker inherited it as.
@@ -91,23 +112,38 @@ void collect_output(worker_state& w, case_record& record) {
     fd = w.capture_fd;
     size = file_size(fd);
   }
-  if (!is_capture(STDERR_FILENO, w.capture, info)) ::dup2(w.capture_fd, STDERR_FILENO);
+  if (!is_capture(STDERR_FILENO, w.capture, info)) {
+    w.check_channel = true;
+    ::dup2(w.capture_fd, STDERR_FILENO);
+  }
   if (size == 0) return;
   record.output = read_bounded_output(fd, size, w.setup->cases->rules.output_bound());
   // The file is opened for appending, so the next write starts at 0 again.
   [[maybe_unused]] const int truncated = ::ftruncate(fd, 0);
 }
 
-// Writes `frames` to the supervisor. A channel the case closed is opened again through the
-// supervisor's end; a worker whose supervisor is gone has nothing left to do.
-void send(worker_state& w, const std::string& frames) {
-  if (write_all(w.channel, frames.data(), frames.size())) return;
-  if (errno != EBADF || descriptor_is(w.channel, w.channel_identity)) ::_exit(1);
+// Puts the channel back under its number, opened again through the supervisor's end: the
+// case closed it, or put something else there. The worker ends after this case.
+void restore_channel(worker_state& w) {
   w.retire = true;
   auto reopened = reopen_parent_descriptor(w.setup->supervisor_pid,
                                            w.setup->supervisor_channel_fd, O_WRONLY);
   if (!reopened || !descriptor_is(reopened->get(), w.channel_identity)) ::_exit(1);
-  ::dup2(reopened->get(), w.channel);
+  // Whatever the case left under the number is closed by this; its case has returned.
+  if (::dup3(reopened->get(), w.channel, O_CLOEXEC) < 0) ::_exit(1);
+}
+
+// Writes `frames` to the supervisor, never into a file a case put under the channel's number:
+// when anything shows the case was at the descriptors, the channel's identity is checked first.
+// A worker whose supervisor is gone has nothing left to do.
+void send(worker_state& w, const std::string& frames) {
+  if (w.check_channel) {
+    w.check_channel = false;
+    if (!descriptor_is(w.channel, w.channel_identity)) restore_channel(w);
+  }
+  if (write_all(w.channel, frames.data(), frames.size())) return;
+  if (errno != EBADF || descriptor_is(w.channel, w.channel_identity)) ::_exit(1);
+  restore_channel(w);
   if (!write_all(w.channel, frames.data(), frames.size())) ::_exit(1);
 }
 
@@ -125,11 +161,13 @@ void send(worker_state& w, const std::string& frames) {
   record.elapsed = clock_type::now() - w.started;
   record.leftovers = w.resources.take();
   collect_output(w, record);
+  record.output += record.lost_report;
   completed_case done = s.cases->rules.settle(s.cases->cases[w.index], std::move(record));
   if (s.cases->rules.stops_run(done)) s.shared->stop.store(true);
   done.descriptor = nullptr;
   std::string frames;
   encode(finished_frame{static_cast<std::uint32_t>(w.index), std::move(done)}, frames);
+  w.check_channel = true;  // not after every case: this path ends the worker
   send(w, frames);
   end_worker();
 }
@@ -144,16 +182,18 @@ case_record ended_as(case_end::how kind, std::string text = {}) {
 // recorded, and the worker with it. Returns only when it cannot: in a copy of the worker a
 // case forked, before the worker is set up, between cases, or with no failure to report.
 void end_with_failed_check(worker_state& w, const recorded_failure* fallback) {
-  if (forked_copy || w.setup == nullptr) return;
+  if (w.setup == nullptr || is_copy_sharing_memory(w)) return;
   std::unique_lock lock(w.mutex);
   if (!w.running) return;
   std::optional<recorded_failure> first = w.failures.take_first();
   if (!first && fallback != nullptr) first = *fallback;
   if (!first) return;
-  write_failure_report(*first, &w.setup->shared->hint_given);
-  finish_and_exit(w, ended_as(case_end::how::raised,
-                              joined_failure_texts(w.failures.take_go_on(),
-                                                   std::move(first->message))));
+  std::string lost = write_failure_report(*first, &w.setup->shared->hint_given);
+  case_record record = ended_as(
+      case_end::how::raised,
+      joined_failure_texts(w.failures.take_go_on(), std::move(first->message)));
+  record.lost_report = std::move(lost);
+  finish_and_exit(w, std::move(record));
 }
 
 // Runs on the thread whose exception nobody caught. When a check of the running case failed,
@@ -175,7 +215,7 @@ void on_abandoned_case(const recorded_failure& failure) {
 // failed before decides the case, as it does when the skip unwinds.
 void on_skipped_case(std::string reason) {
   worker_state& w = the_worker;
-  if (forked_copy || w.setup == nullptr) return;
+  if (w.setup == nullptr || is_copy_sharing_memory(w)) return;
   {
     std::unique_lock lock(w.mutex);
     if (!w.running) return;
@@ -228,6 +268,8 @@ namespace {
 void prepare(worker_state& w, const worker_setup& setup) {
   set_child_subreaper(true);
   end_group_when_parent_dies(setup.supervisor_pid);
+  w.pid = ::getpid();
+  w.marker.emplace();
   w.channel = move_descriptor_high(setup.channel_fd, high_descriptors).value_or(setup.channel_fd);
   if (setup.capture_fd >= 0) {
     w.capture_fd =
@@ -240,6 +282,7 @@ void prepare(worker_state& w, const worker_setup& setup) {
   }
   if (setup.close_inherited) close_descriptors_except(keep);
   stdin_from_null();
+  mark_standard_input();
   ::fstat(w.channel, &w.channel_identity);
   if (w.capture_fd >= 0) {
     ::dup2(w.capture_fd, STDOUT_FILENO);
@@ -270,6 +313,19 @@ bool leaks_checkable_per_case() {
   return clean;
 }
 
+// What the read behind the signal restore showed of the case: a copy of the worker ends at
+// once, a case that was at the worker's descriptors has the channel checked before the next
+// frame, and one that left a thread running is the last of its worker.
+void after_case(worker_state& w, signal_baseline& signals) {
+  const thread_snapshot& seen = signals.snapshot();
+  if (seen.copy) ::_exit(0);
+  // A case that cleared the parent-death signal or took it would leave this worker running
+  // after a SIGKILL of the supervisor: armed again, before the next case.
+  if (!parent_death_armed()) end_group_when_parent_dies(w.setup->supervisor_pid);
+  if (seen.reopened || !signals.reads_summary()) w.check_channel = true;
+  if (threads_left_running(signals)) w.retire = true;
+}
+
 }  // namespace
 
 void worker_main(const worker_setup& setup) {
@@ -285,8 +341,8 @@ void worker_main(const worker_setup& setup) {
   // A case that forks and whose child returns into the runner (a forgotten _exit, daemon())
   // must not leave a second worker taking cases and writing frames.
   ::pthread_atfork(nullptr, nullptr, note_fork_in_child);
-  // The parent-death signal's handler is put back like any other action a case changes the
-  // kind of; watching its whole action would cost a system call per case.
+  // After the worker's own descriptors: the baseline's descriptor goes below them (see
+  // signal_baseline and check_channel).
   signal_baseline signals;
   const bool check_leaks = leaks_checkable_per_case();
 
@@ -329,13 +385,14 @@ void worker_main(const worker_setup& setup) {
                             setup.thread_number);
           },
           [&] {
-            if (forked_copy) ::_exit(0);
+            if (is_copy_sharing_memory(state)) ::_exit(0);
             std::lock_guard lock(state.mutex);
             finish_and_exit(state, ended_as(case_end::how::thread_exited));
           });
-      if (forked_copy) ::_exit(0);
+      if (is_copy(state)) ::_exit(0);
       // A disposition, mask or timer the case changed does not reach the next case.
       signals.restore();
+      after_case(state, signals);
       if (check_leaks && allocated_bytes() > heap_before &&
           recoverable_leak_check() == leak_check::leaked) {
         // The report went to fd 2, the case's output; the leak would be found again after
@@ -349,9 +406,16 @@ void worker_main(const worker_setup& setup) {
       state.running = false;
     }
     collect_output(state, record);
+    // The failed-check report a full capture refused ends the output all the same.
+    const bool report_lost = !record.lost_report.empty();
+    if (report_lost) record.output += record.lost_report;
+    const stream_trouble streams = settle_standard_streams();
+    // A FILE closed for good cannot be mended: the next case runs in a fresh worker.
+    if (streams.stream_closed) state.retire = true;
     // A process the case left running would write into the next case's output.
     if (has_live_children()) state.retire = true;
     completed_case done = p.rules.settle(selected, std::move(record));
+    if (streams.output_failed && !report_lost) keep_failure_text(done);
     if (p.rules.stops_run(done)) setup.shared->stop.store(true);
     done.descriptor = nullptr;
     encode(finished_frame{static_cast<std::uint32_t>(index), std::move(done)}, frames);

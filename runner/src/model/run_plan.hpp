@@ -38,6 +38,14 @@ struct time_options {
   }
 };
 
+// Test hook (TALLY_FAIL_WORKER_START): the attempts to start a worker, numbered from 1 over
+// the run, that fail as fork does at a process limit: `first` to `last` inclusive (no `last`:
+// every one from `first` on).
+struct worker_start_faults {
+  std::uint64_t first = 0;
+  std::optional<std::uint64_t> last;
+};
+
 // How the cases run.
 struct run_plan {
   std::vector<selected_case> tests;       // in starting order
@@ -53,6 +61,7 @@ struct run_plan {
   // supervised runs only), and the most output of one case a report holds.
   std::optional<std::chrono::seconds> case_timeout;
   std::size_t output_bound = std::size_t{8} << 20;
+  std::optional<worker_start_faults> start_faults;  // test hook
 };
 
 }  // namespace tally::detail

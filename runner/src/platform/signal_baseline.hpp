@@ -27,6 +27,21 @@ struct signal_changes {
   }
 };
 
+// What the read of the thread's stat file behind restore() showed besides the signal state,
+// at no further cost: for the worker's checks after each case.
+struct thread_snapshot {
+  // The descriptor of the stat file no longer led to this thread's file (closed, or another
+  // file under its number) and was opened again: the case closed or replaced descriptors in
+  // the range where the worker keeps its own.
+  bool reopened = false;
+  // The file read is not the calling thread's: this process is a copy of the one that made
+  // the baseline (a fork or vfork of the case that returned into the runner), reading the
+  // original's file, which shows it not running (a thread reading its own stat is running),
+  // or its own file under another thread id.
+  bool copy = false;
+  long threads = 0;  // the process's thread count; 0 when unknown (no /proc)
+};
+
 // Records, on construction, the action of every signal and the calling thread's mask, and
 // restores them after each case. Use from one thread: the one that runs the cases.
 //
@@ -54,7 +69,9 @@ class signal_baseline {
  public:
   // Records the current state. `watched` lists signals whose whole action is checked after
   // every case (the worker's parent-death signal, for one). Opens a descriptor (close-on-exec,
-  // numbered 100 or above): make the baseline after closing inherited descriptors.
+  // numbered 100 or above, or as high as a lower descriptor limit allows): make the baseline
+  // after closing inherited descriptors and after placing the worker's own, so that this one
+  // sits below them and a case that closes every descriptor from 3 up closes it too.
   explicit signal_baseline(std::span<const int> watched = {});
   signal_baseline(const signal_baseline&) = delete;
   signal_baseline& operator=(const signal_baseline&) = delete;
@@ -62,6 +79,15 @@ class signal_baseline {
   // Puts back what changed since construction; returns what that was. Call after each case,
   // on the constructing thread, once no thread of the case runs.
   signal_changes restore() noexcept;
+
+  // What the read behind the last restore() showed.
+  [[nodiscard]] const thread_snapshot& snapshot() const noexcept { return snapshot_; }
+  // Whether the kernel's summary can be read (with /proc): else snapshot() stays empty.
+  [[nodiscard]] bool reads_summary() const noexcept { return have_summary_; }
+  // The process's thread count when the baseline was recorded (0 when unknown).
+  [[nodiscard]] long baseline_threads() const noexcept { return base_threads_; }
+  // Reads the thread count again (one pread); 0 when it cannot be read.
+  long thread_count() noexcept;
 
  private:
   // The kernel's summary of the calling thread: bit n - 1 for signal n.
@@ -72,8 +98,9 @@ class signal_baseline {
     bool operator==(const summary&) const = default;
   };
 
+  enum class stat_read : std::uint8_t { ok, unreadable, other_thread };
   bool read_summary(summary& out) noexcept;
-  bool read_summary_once(summary& out) noexcept;
+  stat_read read_summary_once(summary& out, long& threads) noexcept;
   // Without the summary: the signals whose action differs from the recorded one, and
   // whether the mask differs, read one call at a time.
   std::uint64_t changed_actions() noexcept;
@@ -91,6 +118,8 @@ class signal_baseline {
   std::vector<int> watched_;
   unique_fd stat_;  // /proc/thread-self/stat
   int thread_id_ = 0;
+  long base_threads_ = 0;
+  thread_snapshot snapshot_{};
 };
 
 }  // namespace tally::detail

@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/worker_hygiene.hpp"
+
 namespace tally::detail {
 namespace {
 
@@ -54,51 +56,92 @@ signal_baseline::signal_baseline(std::span<const int> watched)
   ::pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
   reopen_stat();
   have_summary_ = read_summary(base_);
+  base_threads_ = snapshot_.threads;
 }
 
 void signal_baseline::reopen_stat() noexcept {
   stat_.reset();
   const int fd = ::open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  // Out of the low numbers that a case might write to or close by mistake.
-  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
-  ::close(fd);
-  if (high >= 0) stat_ = unique_fd(high);
+  // Out of the low numbers that a case might write to or close by mistake, and below the
+  // worker's channel, so that closing "every descriptor from 3 up" closes this one as well.
+  const auto high = move_descriptor_high(fd, 100);
+  if (!high) {
+    ::close(fd);
+    return;
+  }
+  stat_ = unique_fd(*high);
 }
 
-bool signal_baseline::read_summary_once(summary& out) noexcept {
-  if (!stat_) return false;
+signal_baseline::stat_read signal_baseline::read_summary_once(summary& out,
+                                                              long& threads) noexcept {
+  if (!stat_) return stat_read::unreadable;
   char text[1024];
   const ssize_t n = ::pread(stat_.get(), text, sizeof text - 1, 0);
-  if (n <= 0) return false;
+  if (n <= 0) return stat_read::unreadable;
   const char* const end = text + n;
-  // Check it is still this thread's stat file: the case may have closed the descriptor
-  // and opened something else under its number.
-  int id = 0;
-  if (std::from_chars(text, end, id).ec != std::errc{} || id != thread_id_) return false;
   // "tid (comm) state ppid ...": the name may hold spaces and parentheses, so fields are
-  // counted from the last ')'. blocked, sigignore and sigcatch are fields 32 to 34.
+  // counted from the last ')'. The state is field 3, the thread count field 20; blocked,
+  // sigignore and sigcatch are fields 32 to 34.
+  int id = 0;
+  if (std::from_chars(text, end, id).ec != std::errc{}) return stat_read::unreadable;
   const char* at = end;
   while (at > text && at[-1] != ')') --at;
-  if (at == text) return false;
+  if (at == text) return stat_read::unreadable;
+  char state = 0;
   std::uint64_t fields[3] = {};
   for (int field = 3; field <= 34; ++field) {
     while (at < end && *at == ' ') ++at;
     const char* start = at;
     while (at < end && *at != ' ' && *at != '\n') ++at;
-    if (start == at) return false;
+    if (start == at) return stat_read::unreadable;
+    if (field == 3) state = *start;
+    if (field == 20 && std::from_chars(start, at, threads).ec != std::errc{}) {
+      return stat_read::unreadable;
+    }
     if (field >= 32 && std::from_chars(start, at, fields[field - 32]).ec != std::errc{}) {
-      return false;
+      return stat_read::unreadable;
     }
   }
+  // Another thread's file: the case closed the descriptor and opened something else under
+  // its number, or this process is a copy and reads the original's (see thread_snapshot).
+  if (id != thread_id_) return stat_read::other_thread;
+  // Only a copy reads this thread id in a state other than running: the original, waiting
+  // for its vfork child, or doing anything but reading this file.
+  if (state != 'R') return stat_read::other_thread;
   out = {fields[0], fields[1], fields[2]};
-  return true;
+  return stat_read::ok;
 }
 
 bool signal_baseline::read_summary(summary& out) noexcept {
-  if (read_summary_once(out)) return true;
+  snapshot_ = {};
+  long threads = 0;
+  const stat_read first = read_summary_once(out, threads);
+  if (first == stat_read::ok) {
+    snapshot_.threads = threads;
+    return true;
+  }
+  // A descriptor that still reads this thread id, not running, is the original's file
+  // read from a copy: nothing more to learn.
+  if (first == stat_read::other_thread && static_cast<int>(::gettid()) != thread_id_) {
+    snapshot_.copy = true;
+    return false;
+  }
+  snapshot_.reopened = true;
   reopen_stat();
-  return read_summary_once(out);
+  threads = 0;
+  const stat_read second = read_summary_once(out, threads);
+  // The file just opened is the calling thread's own: another id is a copy's.
+  if (second == stat_read::other_thread) snapshot_.copy = true;
+  if (second != stat_read::ok) return false;
+  snapshot_.threads = threads;
+  return true;
+}
+
+long signal_baseline::thread_count() noexcept {
+  summary ignored;
+  long threads = 0;
+  return read_summary_once(ignored, threads) == stat_read::ok ? threads : 0;
 }
 
 std::uint64_t signal_baseline::changed_actions() noexcept {
@@ -160,6 +203,8 @@ signal_changes signal_baseline::restore() noexcept {
     cancel_timers(changes, true);
     changed = (now.ignored ^ base_.ignored) | (now.caught ^ base_.caught);
     mask_differs = now.blocked != base_.blocked;
+  } else if (snapshot_.copy) {
+    return changes;  // a copy that is about to end: nothing of its state matters
   } else {
     cancel_timers(changes, true);
     changed = changed_actions();

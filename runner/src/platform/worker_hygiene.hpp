@@ -36,7 +36,10 @@ std::error_code close_descriptors_except(std::span<const int> keep);
 
 // Moves `fd` to the lowest free number not below `at_least`, close-on-exec, and closes `fd`.
 // Returns the new number. A case that writes to a small number it never opened (3 to 20,
-// say) then hits nothing of the runner's. On failure `fd` is left open as it was.
+// say) then hits nothing of the runner's. Under a descriptor limit (RLIMIT_NOFILE) at or
+// below `at_least`, to the highest free number below the limit instead, so descriptors moved
+// one after the other take the limit's top numbers, descending. Fails (EMFILE) when no free
+// number above `fd` is left; on failure `fd` is left open as it was.
 expected<int, std::error_code> move_descriptor_high(int fd, int at_least) noexcept;
 
 // Descriptor 0 becomes /dev/null opened read-only and inheritable, so no case reads the
@@ -105,5 +108,10 @@ int parent_death_signal() noexcept;
 // made), does all that at once and does not return. The handler stays installed only as long
 // as no case replaces it: a signal_baseline recorded after this call puts it back.
 std::error_code end_group_when_parent_dies(pid_t parent) noexcept;
+
+// Whether what end_group_when_parent_dies arranged still holds: the kernel still sends
+// parent_death_signal() (a case may have cleared it with prctl, or changed credentials) and
+// its handler is still the one installed (a case may have taken the signal). Two system calls.
+bool parent_death_armed() noexcept;
 
 }  // namespace tally::detail

@@ -232,7 +232,23 @@ std::error_code close_descriptors_except(std::span<const int> keep) {
 }
 
 expected<int, std::error_code> move_descriptor_high(int fd, int at_least) noexcept {
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, at_least);
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, at_least);
+  if (moved < 0 && errno == EINVAL) {
+    // The limit does not reach `at_least`: the highest free number below it, searching down.
+    // A few hundred fcntl calls at most, once per worker.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return unexpected(last_error());
+    const rlim_t top = std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(at_least));
+    int error = EMFILE;  // no free number above `fd`
+    for (rlim_t number = top; number-- > static_cast<rlim_t>(fd) + 1;) {
+      const int candidate = static_cast<int>(number);
+      if (::fcntl(candidate, F_GETFD) != -1 || errno != EBADF) continue;
+      moved = ::dup3(fd, candidate, O_CLOEXEC);
+      if (moved < 0) error = errno;
+      break;
+    }
+    if (moved < 0) return unexpected(std::error_code(error, std::generic_category()));
+  }
   if (moved < 0) return unexpected(last_error());
   ::close(fd);
   return moved;
@@ -362,6 +378,15 @@ std::error_code end_group_when_parent_dies(pid_t parent) noexcept {
   // The parent may have died before the request: then no signal will come.
   if (::getppid() != parent) end_children_then_group();
   return {};
+}
+
+bool parent_death_armed() noexcept {
+  int asked = 0;
+  if (::prctl(PR_GET_PDEATHSIG, &asked, 0UL, 0UL, 0UL) != 0 || asked != parent_death_signal()) {
+    return false;
+  }
+  struct sigaction now {};
+  return ::sigaction(asked, nullptr, &now) == 0 && now.sa_handler == on_parent_death;
 }
 
 }  // namespace tally::detail

@@ -4,10 +4,12 @@
 // when the run itself is killed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +30,7 @@ using clock_type = std::chrono::steady_clock;
 using tally_tests::finished_run;
 using tally_tests::run_directory;
 
-constexpr std::size_t program_cases = 21;
+constexpr std::size_t program_cases = 34;
 
 // pthread_exit unwinds the thread with glibc's unwinder. Under libc++, whose runtime unwinds
 // with LLVM's, that unwinding through C++ frames crashes the process, whatever the program
@@ -79,18 +81,20 @@ const alone_row alone_rows[] = {
     {"ends_its_thread", false, thread_exit_note},
     {"closes_every_descriptor", true, ""},
     {"closes_every_descriptor_then_waits", true, ""},
+    {"reopens_descriptors_up_to_the_channel", true, ""},
+    {"forks_raw_child_that_returns", true, ""},
+    {"closes_descriptor_1", true, ""},
+    {"closes_stdout_file", true, ""},
+    {"freopens_stdin", true, ""},
 };
 
 void PrintTo(const alone_row& row, std::ostream* out) { *out << row.name; }
 
 class hostile_alone : public hostile, public ::testing::WithParamInterface<alone_row> {};
 
-TEST_P(hostile_alone, gets_its_verdict_and_the_cases_around_it_theirs) {
-  const alone_row& row = GetParam();
+// Checks the run of `row`'s case between "passes" and "zz_fails_on_purpose".
+void expect_alone_verdicts(const alone_row& row, const finished_run& r) {
   const std::string name(row.name);
-  const run_directory where;
-  const finished_run r =
-      run_hostile(where, {"--test-threads", "1", "--exact", name, "passes", "zz_fails_on_purpose"});
   ASSERT_TRUE(r.status.has_value()) << r.out;
   EXPECT_EQ(*r.status, 101) << r.err;
   EXPECT_EQ(r.err, "");
@@ -113,8 +117,56 @@ TEST_P(hostile_alone, gets_its_verdict_and_the_cases_around_it_theirs) {
   }
 }
 
+TEST_P(hostile_alone, gets_its_verdict_and_the_cases_around_it_theirs) {
+  const alone_row& row = GetParam();
+  const run_directory where;
+  expect_alone_verdicts(row, run_hostile(where, {"--test-threads", "1", "--exact", std::string(row.name),
+                                                 "passes", "zz_fails_on_purpose"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(cases, hostile_alone, ::testing::ValuesIn(alone_rows),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// The same under a descriptor limit at or below the channel's usual number: the worker's own
+// descriptors take the top numbers the limit allows, out of reach of small numbers, and a
+// case that opens files up to the top still cannot take the channel.
+struct low_limit_row {
+  int limit;
+  alone_row alone;
+};
+
+const low_limit_row low_limit_rows[] = {
+    {200, {"writes_to_every_descriptor", true, ""}},
+    {128, {"writes_to_every_descriptor", true, ""}},
+    {64, {"writes_to_every_descriptor", true, ""}},
+    {200, {"reopens_descriptors_up_to_the_channel", true, ""}},
+    {64, {"reopens_descriptors_up_to_the_channel", true, ""}},
+};
+
+void PrintTo(const low_limit_row& row, std::ostream* out) {
+  *out << row.alone.name << " under ulimit -n " << row.limit;
+}
+
+class hostile_low_limit : public hostile, public ::testing::WithParamInterface<low_limit_row> {};
+
+TEST_P(hostile_low_limit, gets_its_verdict_and_the_cases_around_it_theirs) {
+  const low_limit_row& row = GetParam();
+  const run_directory where;
+  // The shell sets the limit and becomes the program.
+  const finished_run r = tally_tests::run_to_end(
+      "/bin/sh",  where,
+      {"-c", "ulimit -n " + std::to_string(row.limit) + " && exec \"$0\" \"$@\"",
+       TALLY_HOSTILE_SUITE, "--test-threads", "1", "--exact", std::string(row.alone.name), "passes",
+       "zz_fails_on_purpose"},
+      {}, std::chrono::seconds(20));
+  expect_alone_verdicts(row.alone, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_low_limit, ::testing::ValuesIn(low_limit_rows),
+                         [](const auto& row_info) {
+                           return std::string(row_info.param.alone.name) + "_" +
+                                  std::to_string(row_info.param.limit);
+                         });
 
 // Stray writes into descriptors the case does not own leave every report valid: the json
 // lines all parse and the junit document the run writes beside them validates.
@@ -182,6 +234,9 @@ struct leftover_row {
 const leftover_row leftover_rows[] = {
     {"arms_alarm", "sleeps_two_seconds"},
     {"ignores_sigchld", "waits_for_child_status"},
+    {"freopens_stdin", "reads_stdin"},
+    // The thread fails 300 ms in, while the second case sleeps.
+    {"leaves_thread_failing_later", "sleeps_two_seconds"},
 };
 
 void PrintTo(const leftover_row& row, std::ostream* out) { *out << row.first << ", then " << row.second; }
@@ -203,6 +258,230 @@ TEST_P(hostile_leftover, does_not_reach_the_next_case_of_the_worker) {
 
 INSTANTIATE_TEST_SUITE_P(cases, hostile_leftover, ::testing::ValuesIn(leftover_rows),
                          [](const auto& row_info) { return std::string(row_info.param.first); });
+
+// A standard output the first case closed, as a descriptor or as a FILE, is the next case's
+// again: the second case's output through std::cout and printf is in its report.
+struct mended_row {
+  std::string_view first;
+};
+
+const mended_row mended_rows[] = {{"closes_descriptor_1"}, {"closes_stdout_file"}};
+
+void PrintTo(const mended_row& row, std::ostream* out) { *out << row.first; }
+
+class hostile_mended : public hostile, public ::testing::WithParamInterface<mended_row> {};
+
+TEST_P(hostile_mended, the_next_case_prints_again) {
+  const std::string first(GetParam().first);
+  const run_directory where;
+  const finished_run r =
+      run_hostile(where, {"--test-threads", "1", "--exact", first, "prints_then_fails"});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 101) << r.out.substr(0, 4000);
+  const std::map<std::string, std::vector<std::string>> expected{{first, {"ok"}},
+                                                                 {"prints_then_fails", {"FAILED"}}};
+  EXPECT_EQ(tally_tests::pretty_verdicts(r.out), expected) << r.out.substr(0, 4000);
+  EXPECT_NE(r.out.find(summary_line(1, 1, 2)), std::string::npos) << r.out.substr(0, 4000);
+  const auto section = tally_tests::failure_section(r.out, "prints_then_fails");
+  ASSERT_TRUE(section.has_value()) << r.out.substr(0, 4000);
+  for (const char* text : {"printed with cout", "printed with printf", "failed after printing"}) {
+    EXPECT_NE(section->find(text), std::string::npos) << text << " in\n" << *section;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_mended, ::testing::ValuesIn(mended_rows),
+                         [](const auto& row_info) { return std::string(row_info.param.first); });
+
+// A small file system mounted for the test, unmounted on scope exit.
+class small_tmpfs {
+ public:
+  explicit small_tmpfs(const fs::path& at) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=512k") == 0;
+    error_ = errno;
+  }
+  ~small_tmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  small_tmpfs(const small_tmpfs&) = delete;
+  small_tmpfs& operator=(const small_tmpfs&) = delete;
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] int error() const { return error_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// TMPDIR, where the capture lives, fills up: the failing cases' failure texts still reach
+// every report (a failed check's whole report, or a note for checks that went on), and the
+// next case's std::cout output is whole again.
+struct full_disk_row {
+  std::string_view name;
+  std::vector<std::string_view> texts;  // in its output, in this order
+};
+
+const full_disk_row full_disk_rows[] = {
+    {"logs_a_mebibyte_then_fails", {"panicked at", "failed after a mebibyte of log"}},
+    {"logs_a_mebibyte_then_checks", {"note: a check that went on after a mebibyte of log"}},
+};
+
+void PrintTo(const full_disk_row& row, std::ostream* out) { *out << row.name; }
+
+class hostile_full_disk : public hostile, public ::testing::WithParamInterface<full_disk_row> {};
+
+TEST_P(hostile_full_disk, loses_no_failure_text) {
+  const full_disk_row& row = GetParam();
+  const std::string name(row.name);
+  const run_directory where;
+  const small_tmpfs tmp(where.dir() / "tmp");
+  if (!tmp.mounted()) {
+    GTEST_SKIP() << "needs to mount a small tmpfs (root, or CAP_SYS_ADMIN): "
+                 << std::generic_category().message(tmp.error());
+  }
+  const fs::path junit = where.dir() / "junit.xml";
+  const finished_run r = run_hostile(
+      where,
+      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--exact", name,
+       "prints_then_fails"},
+      {"TALLY_UNSTABLE=1", "TMPDIR=" + (where.dir() / "tmp").string(),
+       "XML_OUTPUT_FILE=" + junit.string()});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 101) << r.err;
+  tally_tests::json_report report = tally_tests::read_json_report(r.out);
+  EXPECT_EQ(report.bad_lines, std::vector<std::string>{});
+  ASSERT_EQ(report.verdicts[name].size(), 1U) << r.out.substr(0, 2000);
+  EXPECT_EQ(report.verdicts[name][0].value("event", ""), "failed");
+  const std::string logged = report.verdicts[name][0].value("stdout", "");
+  std::size_t at = 0;
+  for (const std::string_view text : row.texts) {
+    at = logged.find(text, at);
+    ASSERT_NE(at, std::string::npos) << text << " in the end of\n"
+                                     << logged.substr(logged.size() - std::min<std::size_t>(logged.size(), 500));
+  }
+  ASSERT_EQ(report.verdicts["prints_then_fails"].size(), 1U);
+  const std::string next = report.verdicts["prints_then_fails"][0].value("stdout", "");
+  for (const char* text : {"printed with cout", "printed with printf", "panicked at",
+                           "failed after printing"}) {
+    EXPECT_NE(next.find(text), std::string::npos) << text << " in\n" << next;
+  }
+  ASSERT_TRUE(report.summary.has_value());
+  EXPECT_EQ((*report.summary)["failed"], 2);
+  std::string complaint;
+  EXPECT_TRUE(tally_tests::junit_validates(junit, complaint)) << complaint;
+  EXPECT_NE(tally_tests::read_file(junit).find(std::string(row.texts.back())), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_full_disk, ::testing::ValuesIn(full_disk_rows),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// A worker that cannot be started (here the hook makes chosen fork attempts fail with
+// EAGAIN): a few attempts, then every case left fails with the reason, and the run ends as
+// any other, with its summary and its report files.
+struct start_row {
+  std::string_view name;
+  std::string_view failing_attempts;  // TALLY_FAIL_WORKER_START
+  // The verdicts of daemonizes, passes, zz_fails_on_purpose; "no worker" for the new failure.
+  std::array<std::string_view, 3> verdicts;
+};
+
+constexpr std::string_view no_worker = "no worker";
+
+const start_row start_rows[] = {
+    {"first_worker", "1", {no_worker, no_worker, no_worker}},
+    {"replacement", "2", {"the case ended its process with exit status 0 before returning", no_worker,
+                          no_worker}},
+    {"replacement_after_retries", "2-4",
+     {"the case ended its process with exit status 0 before returning", "", "failed on purpose"}},
+};
+
+void PrintTo(const start_row& row, std::ostream* out) { *out << row.name; }
+
+class hostile_start : public hostile, public ::testing::WithParamInterface<start_row> {};
+
+TEST_P(hostile_start, cases_fail_with_the_reason_and_the_run_ends_whole) {
+  const start_row& row = GetParam();
+  const run_directory where;
+  const fs::path junit = where.dir() / "junit.xml";
+  const std::vector<std::string> names{"daemonizes", "passes", "zz_fails_on_purpose"};
+  const finished_run r = run_hostile(
+      where,
+      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--exact", names[0],
+       names[1], names[2]},
+      {"TALLY_UNSTABLE=1", "TALLY_FAIL_WORKER_START=" + std::string(row.failing_attempts),
+       "XML_OUTPUT_FILE=" + junit.string()});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 101) << r.err;
+  EXPECT_EQ(r.err, "");
+  const tally_tests::json_report report = tally_tests::read_json_report(r.out);
+  EXPECT_EQ(report.bad_lines, std::vector<std::string>{});
+  int failed = 0;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    ASSERT_EQ(report.verdicts.count(names[k]), 1U) << names[k] << "\n" << r.out.substr(0, 3000);
+    ASSERT_EQ(report.verdicts.at(names[k]).size(), 1U) << names[k];
+    const nlohmann::json& verdict = report.verdicts.at(names[k]).front();
+    if (row.verdicts[k].empty()) {
+      EXPECT_EQ(verdict.value("event", ""), "ok") << names[k];
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(verdict.value("event", ""), "failed") << names[k];
+    const std::string expected =
+        row.verdicts[k] == no_worker
+            ? "the runner could not start a worker for the case: fork of a worker: Resource "
+              "temporarily unavailable"
+            : std::string(row.verdicts[k]);
+    // A failed check's text is in the output; every other ending's is the message.
+    if (k == 2 && row.verdicts[k] != no_worker) {
+      EXPECT_NE(verdict.value("stdout", "").find(expected), std::string::npos) << names[k];
+    } else {
+      EXPECT_EQ(verdict.value("message", ""), expected) << names[k];
+    }
+  }
+  ASSERT_TRUE(report.summary.has_value()) << r.out.substr(0, 3000);
+  EXPECT_EQ((*report.summary)["failed"], failed);
+  EXPECT_EQ((*report.summary)["passed"], 3 - failed);
+  std::string complaint;
+  EXPECT_TRUE(tally_tests::junit_validates(junit, complaint)) << complaint;
+  EXPECT_NE(tally_tests::read_file(junit).find("tests=\"3\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_start, ::testing::ValuesIn(start_rows),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// The hook's value is checked like every variable of the runner.
+TEST_F(hostile, a_bad_worker_start_hook_is_refused) {
+  for (const char* value : {"0", "x", "3-2", "2-"}) {
+    const run_directory where;
+    const finished_run r = run_hostile(where, {"--exact", "passes"},
+                                       {std::string("TALLY_FAIL_WORKER_START=") + value});
+    ASSERT_TRUE(r.status.has_value());
+    EXPECT_NE(*r.status, 0) << value;
+    EXPECT_NE(r.err.find(std::string("TALLY_FAIL_WORKER_START is `") + value + "`"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// A copy of the worker made by the fork system call itself (no pthread_atfork handler runs in
+// it) returns from its case: it ends at once, and the parent's failure is the case's verdict,
+// not the copy's passing return; the cases after it run once, in the worker.
+TEST_F(hostile, a_raw_fork_copy_reports_nothing) {
+  const run_directory where;
+  const finished_run r = run_hostile(
+      where, {"--test-threads", "1", "--exact", "forks_raw_child_then_fails", "passes",
+              "zz_fails_on_purpose"});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 101) << r.out.substr(0, 4000);
+  const std::map<std::string, std::vector<std::string>> expected{
+      {"forks_raw_child_then_fails", {"FAILED"}}, {"passes", {"ok"}}, {"zz_fails_on_purpose", {"FAILED"}}};
+  EXPECT_EQ(tally_tests::pretty_verdicts(r.out), expected) << r.out.substr(0, 4000);
+  EXPECT_NE(r.out.find(summary_line(1, 2, 3)), std::string::npos) << r.out.substr(0, 4000);
+  const auto section = tally_tests::failure_section(r.out, "forks_raw_child_then_fails");
+  ASSERT_TRUE(section.has_value()) << r.out.substr(0, 4000);
+  EXPECT_NE(section->find("the parent fails after its child returned"), std::string::npos) << *section;
+}
 
 // A child the first case left prints 300 ms into the next case, which fails a second later:
 // the child's line is not the next case's output.
@@ -309,5 +588,38 @@ TEST_F(hostile, children_of_cases_end_when_the_run_is_killed) {
   }
   EXPECT_EQ(tally_tests::end_remaining_children(), 0) << "processes of the run outlived it";
 }
+
+// A case that cleared the worker's parent-death signal, or took it, and then a case that
+// hangs (run after it, by name): a SIGKILL of the run still ends the worker, which noticed after the first case.
+class hostile_parent_death : public hostile, public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_P(hostile_parent_death, the_worker_ends_when_the_run_is_killed) {
+  const std::string first(GetParam());
+  const run_directory where;
+  const pid_t pid = tally_tests::start_run(
+      TALLY_HOSTILE_SUITE, where,
+      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--exact", first,
+       "waits_forever"},
+      {"TALLY_UNSTABLE=1"});
+  const bool ready = wait_for(where, {}, "waits_forever");
+  ::kill(pid, SIGKILL);
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (!ready) {
+    tally_tests::end_remaining_children();
+    FAIL() << "the cases did not start:\n" << where.out();
+  }
+  // The worker, reparented to this subreaper, ends itself: give it two seconds.
+  const auto give_up = clock_type::now() + std::chrono::seconds(2);
+  while (::waitpid(-1, nullptr, WNOHANG) >= 0 && clock_type::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(tally_tests::end_remaining_children(), 0) << "the worker outlived the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_parent_death,
+                         ::testing::Values("clears_parent_death_signal", "takes_parent_death_signal"),
+                         [](const auto& row_info) { return std::string(row_info.param); });
 
 }  // namespace

@@ -5,8 +5,10 @@
 // the exit-time tools.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/copy_marker.hpp"
 #include "platform/exit_tools.hpp"
 #include "platform/signal_baseline.hpp"
 #include "platform/worker_hygiene.hpp"
@@ -224,6 +228,44 @@ TEST(WorkerDescriptors, MoveDescriptorHigh) {
   const auto bad = move_descriptor_high(-1, 100);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), std::errc::bad_file_descriptor);
+}
+
+// Under a descriptor limit that does not reach the asked number, descriptors moved one after
+// the other take the top numbers the limit allows, descending; with no free number above the
+// one moved, the move fails and leaves it open.
+TEST(WorkerDescriptors, MoveDescriptorHighUnderALowLimit) {
+  const struct {
+    rlim_t limit;
+    int first, second, at_100;  // where the channel, the capture and a floor of 100 land
+  } rows[] = {{200, 199, 198, 100}, {128, 127, 126, 100}, {64, 63, 62, 61}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(in_child([&](int) -> std::string {
+                const rlimit limit{row.limit, row.limit};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "setrlimit failed";
+                const auto first = move_descriptor_high(::open("/dev/null", O_RDONLY), 200);
+                const auto second = move_descriptor_high(::open("/dev/null", O_RDONLY), 200);
+                const auto third = move_descriptor_high(::open("/dev/null", O_RDONLY), 100);
+                if (!first || !second || !third) return "a move failed";
+                if (*first != row.first || *second != row.second || *third != row.at_100) {
+                  return "moved to " + std::to_string(*first) + ", " + std::to_string(*second) +
+                         ", " + std::to_string(*third);
+                }
+                if ((::fcntl(*first, F_GETFD) & FD_CLOEXEC) == 0) return "not close-on-exec";
+                return "";
+              }),
+              "")
+        << "limit " << row.limit;
+  }
+  EXPECT_EQ(in_child([](int) -> std::string {
+              const int fd = ::open("/dev/null", O_RDONLY);
+              const rlimit limit{static_cast<rlim_t>(fd) + 1, static_cast<rlim_t>(fd) + 1};
+              if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "setrlimit failed";
+              const auto moved = move_descriptor_high(fd, 200);
+              if (moved) return "moved to " + std::to_string(*moved);
+              if (moved.error() != std::errc::too_many_files_open) return moved.error().message();
+              return is_open(fd) ? "" : "the descriptor was closed";
+            }),
+            "");
 }
 
 TEST(WorkerDescriptors, StdinFromNullReadsNothingWhateverZeroWas) {
@@ -524,6 +566,50 @@ struct signal_snapshot {
     return text;
   }
 };
+
+// The read behind restore() also says how many threads run, whether its descriptor had to be
+// opened again (a case closed the worker's range), and whether the caller is a copy made by a
+// raw fork system call, which copy_marker tells as well.
+TEST(WorkerSignalBaseline, SnapshotCountsThreadsAndTellsReopeningAndCopies) {
+  EXPECT_EQ(in_child([](int report) -> std::string {
+              signal_baseline baseline;
+              const copy_marker marker;
+              baseline.restore();
+              if (baseline.snapshot().copy || baseline.snapshot().reopened) return "quiet read flagged";
+              if (baseline.baseline_threads() < 1) return "no thread count";
+              if (baseline.snapshot().threads != baseline.baseline_threads()) return "count moved";
+              std::promise<void> release;
+              std::thread left([gate = release.get_future()]() mutable { gate.wait(); });
+              baseline.restore();
+              const long with_thread = baseline.snapshot().threads;
+              release.set_value();
+              left.join();
+              if (with_thread != baseline.baseline_threads() + 1) {
+                return "with a thread running: " + std::to_string(with_thread);
+              }
+              const auto child = static_cast<pid_t>(::syscall(SYS_fork));
+              if (child == 0) {
+                // The copy: the parent waits meanwhile, so the file it inherited shows the
+                // original thread sleeping.
+                baseline.restore();
+                ::_exit((baseline.snapshot().copy ? 0 : 1) | (marker.is_copy() ? 0 : 2));
+              }
+              int status = 0;
+              if (::waitpid(child, &status, 0) != child) return "waitpid failed";
+              if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                return "copy not told: " + std::to_string(WEXITSTATUS(status));
+              }
+              if (marker.is_copy()) return "the original taken for a copy";
+              ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+              ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+              baseline.restore();
+              if (!baseline.snapshot().reopened || baseline.snapshot().copy) return "closing not seen";
+              baseline.restore();
+              if (baseline.snapshot().reopened) return "reopened again";
+              return "";
+            }),
+            "");
+}
 
 TEST(WorkerSignalBaseline, PutsBackWhatTheCaseChanged) {
   struct row {

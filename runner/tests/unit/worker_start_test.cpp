@@ -110,9 +110,9 @@ TEST_F(worker_start, the_method_can_be_chosen_and_a_bad_choice_is_refused) {
   }
 }
 
-// A program that cannot serve as its own worker ends with the reason, at once, with no
-// process left: one whose cases differ when it runs as a worker, one whose main returns
-// before the runner.
+// A program that cannot serve as its own worker gets every case failed with the reason, at
+// once, and no process left: one whose cases differ when it runs as a worker, one whose main
+// returns before the runner.
 struct unusable_row {
   std::string_view name;
   std::string_view variable;
@@ -132,7 +132,7 @@ void PrintTo(const unusable_row& row, std::ostream* out) { *out << row.name; }
 class worker_start_unusable : public worker_start,
                               public ::testing::WithParamInterface<unusable_row> {};
 
-TEST_P(worker_start_unusable, ends_the_run_with_the_reason) {
+TEST_P(worker_start_unusable, fails_every_case_with_the_reason) {
   const unusable_row& row = GetParam();
   const run_directory where;
   const finished_run r = tally_tests::run_to_end(TALLY_THREADED_MAIN_SUITE, where,
@@ -140,18 +140,24 @@ TEST_P(worker_start_unusable, ends_the_run_with_the_reason) {
                                                  {std::string(row.variable)});
   ASSERT_TRUE(r.status.has_value());
   EXPECT_EQ(*r.status, 101);
-  EXPECT_EQ(tally_tests::pretty_verdicts(r.out), (std::map<std::string, std::vector<std::string>>{}))
-      << r.out;
-  // Each worker that refused says why (a spare started meanwhile may add its line before the
-  // run ends), then the supervisor gives up.
-  const std::string last_line =
-      "error: cannot run the cases in worker processes: 3 workers in a row ended before taking "
-      "a case (the last with exit status " +
+  std::map<std::string, std::vector<std::string>> every_case_failed;
+  for (const auto& [name, verdicts] : all_pass) every_case_failed[name] = {"FAILED"};
+  EXPECT_EQ(tally_tests::pretty_verdicts(r.out), every_case_failed) << r.out;
+  const std::string note =
+      "note: the runner could not start a worker for the case: 3 workers in a row ended before "
+      "taking a case (the last with exit status " +
       std::string(row.worker_says.empty() ? "0" : "101") +
       "): a worker started by re-executing the program must reach tally::run_cases and find "
-      "the same cases\n";
-  ASSERT_TRUE(r.err.ends_with(last_line)) << r.err;
-  std::string said = r.err.substr(0, r.err.size() - last_line.size());
+      "the same cases";
+  for (const auto& [name, verdicts] : all_pass) {
+    const auto section = tally_tests::failure_section(r.out, name);
+    ASSERT_TRUE(section.has_value()) << name << "\n" << r.out;
+    EXPECT_NE(section->find(note), std::string::npos) << *section;
+  }
+  EXPECT_NE(r.out.find("test result: FAILED. 0 passed; 6 failed;"), std::string::npos) << r.out;
+  // Each worker that refused says why on standard error (a spare started meanwhile may add
+  // its line), and nothing else is there.
+  std::string said = r.err;
   std::size_t refusals = 0;
   while (!row.worker_says.empty() && said.starts_with(row.worker_says)) {
     said.erase(0, row.worker_says.size());
