@@ -589,10 +589,16 @@ TEST(WorkerSignalBaseline, SnapshotCountsThreadsAndTellsReopeningAndCopies) {
               }
               const auto child = static_cast<pid_t>(::syscall(SYS_fork));
               if (child == 0) {
-                // The copy: the parent waits meanwhile, so the file it inherited shows the
-                // original thread sleeping.
-                baseline.restore();
-                ::_exit((baseline.snapshot().copy ? 0 : 1) | (marker.is_copy() ? 0 : 2));
+                // The copy: the parent waits for it, so the file it inherited shows the
+                // original thread sleeping once the parent got as far as waitpid (on a loaded
+                // machine that may take a moment after the fork).
+                bool told = false;
+                for (int look = 0; look < 200 && !told; ++look) {
+                  baseline.restore();
+                  told = baseline.snapshot().copy;
+                  if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                ::_exit((told ? 0 : 1) | (marker.is_copy() ? 0 : 2));
               }
               int status = 0;
               if (::waitpid(child, &status, 0) != child) return "waitpid failed";
