@@ -127,6 +127,22 @@ TEST_P(hostile_alone, gets_its_verdict_and_the_cases_around_it_theirs) {
 INSTANTIATE_TEST_SUITE_P(cases, hostile_alone, ::testing::ValuesIn(alone_rows),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
+// The same cases against workers started by re-executing the program: they must hold them
+// as the forked ones do, to the same verdicts.
+class hostile_alone_reexecuted : public hostile_alone {};
+
+TEST_P(hostile_alone_reexecuted, gets_its_verdict_and_the_cases_around_it_theirs) {
+  const alone_row& row = GetParam();
+  const run_directory where;
+  expect_alone_verdicts(row, run_hostile(where,
+                                         {"--test-threads", "1", "--exact", std::string(row.name),
+                                          "passes", "zz_fails_on_purpose"},
+                                         {"TALLY_WORKER_START=exec"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_alone_reexecuted, ::testing::ValuesIn(alone_rows),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
 // The same under a descriptor limit at or below the channel's usual number: the worker's own
 // descriptors take the top numbers the limit allows, out of reach of small numbers, and a
 // case that opens files up to the top still cannot take the channel.
