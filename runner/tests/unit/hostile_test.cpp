@@ -330,6 +330,14 @@ class small_tmpfs {
   int error_ = 0;
 };
 
+#if defined(__SANITIZE_THREAD__)
+#define TALLY_TESTS_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TALLY_TESTS_UNDER_TSAN 1
+#endif
+#endif
+
 // TMPDIR, where the capture lives, fills up: the failing cases' failure texts still reach
 // every report (a failed check's whole report, or a note for checks that went on), and the
 // next case's std::cout output is whole again.
@@ -356,6 +364,10 @@ TEST_P(hostile_full_disk, loses_no_failure_text) {
     GTEST_SKIP() << "needs to mount a small tmpfs (root, or CAP_SYS_ADMIN): "
                  << std::generic_category().message(tmp.error());
   }
+#if defined(TALLY_TESTS_UNDER_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer keeps a file of its own in TMPDIR (tsan.rodata.PID), which "
+                  "fills the small file system before any case runs";
+#endif
   const fs::path junit = where.dir() / "junit.xml";
   const finished_run r = run_hostile(
       where,

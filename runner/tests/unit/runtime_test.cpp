@@ -332,7 +332,10 @@ TEST_F(runtime, ExitExpectationsLearnTheirChildsEndingWhateverSigchldIs) {
   for (const mode m : both_modes) {
     SCOPED_TRACE(mode_name(m));
     run_directory where;
-    const finished_run run = run_endings(where, m, {"--test-threads=1", "sigchld_"});
+    // Each `exit` of a statement runs the exit handlers; ThreadSanitizer's sleeps a second
+    // there by default, which these 26 exits cannot afford under the run's deadline.
+    const finished_run run = run_endings(where, m, {"--test-threads=1", "sigchld_"},
+                                         {"TSAN_OPTIONS=atexit_sleep_ms=0"});
     EXPECT_EQ(run.status, 101);
     const auto found = verdicts(run);
     EXPECT_EQ(found.size(), std::size(rows));

@@ -584,7 +584,10 @@ TEST(WorkerSignalBaseline, SnapshotCountsThreadsAndTellsReopeningAndCopies) {
               const long with_thread = baseline.snapshot().threads;
               release.set_value();
               left.join();
-              if (with_thread != baseline.baseline_threads() + 1) {
+              // One more, or two where a sanitizer starts a thread of its own beside the
+              // program's first.
+              if (with_thread <= baseline.baseline_threads() ||
+                  with_thread > baseline.baseline_threads() + 2) {
                 return "with a thread running: " + std::to_string(with_thread);
               }
               const auto child = static_cast<pid_t>(::syscall(SYS_fork));
