@@ -262,7 +262,11 @@ TEST(WorkerDescriptors, MoveDescriptorHighUnderALowLimit) {
               if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "setrlimit failed";
               const auto moved = move_descriptor_high(fd, 200);
               if (moved) return "moved to " + std::to_string(*moved);
-              if (moved.error() != std::errc::too_many_files_open) return moved.error().message();
+              // The number alone: with no descriptor left, UndefinedBehaviorSanitizer cannot
+              // check the category's virtual call (it probes memory through a pipe).
+              if (moved.error().value() != EMFILE) {
+                return "error " + std::to_string(moved.error().value());
+              }
               return is_open(fd) ? "" : "the descriptor was closed";
             }),
             "");
