@@ -36,10 +36,8 @@ bool apply_field(std::string_view key, std::string_view text, worker_ticket& t) 
   if (key == "cases") return read_number(text, t.case_count);
   if (key == "digest") return read_number(text, t.case_digest);
   if (key == "shuffle") {
-    std::uint64_t seed = 0;
     if (text.empty()) return true;
-    t.shuffle_seed = seed;
-    return read_number(text, *t.shuffle_seed);
+    return read_number(text, t.shuffle_seed.emplace());
   }
   if (key == "first") {
     t.first.clear();

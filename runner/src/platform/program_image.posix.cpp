@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/proc_stat.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;  // NOLINT: the process's environment, as POSIX declares it
@@ -75,20 +75,9 @@ std::optional<std::size_t> running_threads() noexcept {
   const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
   ::close(fd);
   if (n <= 0) return std::nullopt;
-  const std::string_view stat(buffer, static_cast<std::size_t>(n));
-  // The command name (field 2) may hold spaces and parentheses: count from the last ')'.
-  std::size_t at = stat.rfind(')');
-  if (at == std::string_view::npos) return std::nullopt;
-  // Fields from 3 on, each after a space: the thread count is field 20.
-  for (int field = 3; field <= 20; ++field) {
-    at = stat.find(' ', at + 1);
-    if (at == std::string_view::npos) return std::nullopt;
-  }
-  std::size_t threads = 0;
-  const char* begin = stat.data() + at + 1;
-  const auto [end, error] = std::from_chars(begin, stat.data() + stat.size(), threads);
-  if (error != std::errc() || end == begin || threads == 0) return std::nullopt;
-  return threads;
+  const auto fields = parse_proc_stat(std::string_view(buffer, static_cast<std::size_t>(n)));
+  if (!fields || fields->threads <= 0) return std::nullopt;
+  return static_cast<std::size_t>(fields->threads);
 }
 
 int spawn_program_again(std::span<const std::string> arguments, std::string_view marker,

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
+#include "platform/proc_stat.hpp"
 #include "platform/worker_hygiene.hpp"
 
 namespace tally::detail {
@@ -79,37 +79,16 @@ signal_baseline::stat_read signal_baseline::read_summary_once(summary& out,
   char text[1024];
   const ssize_t n = ::pread(stat_.get(), text, sizeof text - 1, 0);
   if (n <= 0) return stat_read::unreadable;
-  const char* const end = text + n;
-  // "tid (comm) state ppid ...": the name may hold spaces and parentheses, so fields are
-  // counted from the last ')'. The state is field 3, the thread count field 20; blocked,
-  // sigignore and sigcatch are fields 32 to 34.
-  int id = 0;
-  if (std::from_chars(text, end, id).ec != std::errc{}) return stat_read::unreadable;
-  const char* at = end;
-  while (at > text && at[-1] != ')') --at;
-  if (at == text) return stat_read::unreadable;
-  char state = 0;
-  std::uint64_t fields[3] = {};
-  for (int field = 3; field <= 34; ++field) {
-    while (at < end && *at == ' ') ++at;
-    const char* start = at;
-    while (at < end && *at != ' ' && *at != '\n') ++at;
-    if (start == at) return stat_read::unreadable;
-    if (field == 3) state = *start;
-    if (field == 20 && std::from_chars(start, at, threads).ec != std::errc{}) {
-      return stat_read::unreadable;
-    }
-    if (field >= 32 && std::from_chars(start, at, fields[field - 32]).ec != std::errc{}) {
-      return stat_read::unreadable;
-    }
-  }
+  const auto fields = parse_proc_stat(std::string_view(text, static_cast<std::size_t>(n)));
+  if (!fields) return stat_read::unreadable;
+  threads = fields->threads;
   // Another thread's file: the case closed the descriptor and opened something else under
   // its number, or this process is a copy and reads the original's (see thread_snapshot).
-  if (id != thread_id_) return stat_read::other_thread;
+  if (fields->id != thread_id_) return stat_read::other_thread;
   // Only a copy reads this thread id in a state other than running: the original, waiting
   // for its vfork child, or doing anything but reading this file.
-  if (state != 'R') return stat_read::other_thread;
-  out = {fields[0], fields[1], fields[2]};
+  if (fields->state != 'R') return stat_read::other_thread;
+  out = {fields->blocked, fields->ignored, fields->caught};
   return stat_read::ok;
 }
 
