@@ -1,8 +1,8 @@
-// A suite of 200 cases that each print 1 MiB and fail, for the check that a report nobody
-// reads costs the supervisor no more memory in the json form (whose lines carry whole
-// outputs) than in the pretty one. A case leaves a file named after its row in the directory
-// LOUD_MARKS_DIR names, once it has printed, so the test knows when every case has ended
-// without reading the report.
+// A suite of cases that each print 1 MiB and fail, for the check that a report nobody reads
+// costs the supervisor no more memory in the json form (whose lines carry whole outputs) than
+// in the pretty one: 200 of them, or as many as LOUD_CASES says. A case leaves a file named
+// after its row in the directory LOUD_MARKS_DIR names, once it has printed, so the test knows
+// when every case has ended without reading the report.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +17,8 @@
 namespace {
 
 std::vector<int> rows() {
-  std::vector<int> numbers(200);
+  const char* wanted = std::getenv("LOUD_CASES");
+  std::vector<int> numbers(wanted != nullptr ? std::strtoul(wanted, nullptr, 10) : 200);
   std::iota(numbers.begin(), numbers.end(), 0);
   return numbers;
 }

@@ -1,4 +1,4 @@
-// The memory of a report nobody reads: 200 cases print 1 MiB each and fail while the run's
+// The memory of a report nobody reads: cases print 1 MiB each and fail while the run's
 // standard output is a pipe the test leaves unread until every case has ended, so the whole
 // report waits in the supervisor. The json form, whose lines carry each case's output, must
 // cost no more than the pretty form, which keeps the outputs for its closing sections on
@@ -26,7 +26,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// 200 mebibytes of report. Under a sanitizer, whose runtime makes every byte the test parses
+// and the supervisor moves many times dearer (minutes under ThreadSanitizer), 40 run the same
+// paths; the memory figure that matters is the uninstrumented build's, where 200 leave an
+// unbounded json form far above the margin below.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t case_count = 40;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t case_count = 40;
+#else
 constexpr std::size_t case_count = 200;
+#endif
+#else
+constexpr std::size_t case_count = 200;
+#endif
 
 struct blocked_run {
   int status = -1;
@@ -66,7 +80,9 @@ blocked_run run_unread(const std::vector<std::string>& args, bool json) {
   if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   const std::string err = (where.path() / "stderr").string();
   const pid_t pid = tally_tests::start_program(
-      TALLY_LOUD_FAILURES_SUITE, args, {"LOUD_MARKS_DIR=" + marks.string(), "TALLY_UNSTABLE=1"},
+      TALLY_LOUD_FAILURES_SUITE, args,
+      {"LOUD_MARKS_DIR=" + marks.string(), "LOUD_CASES=" + std::to_string(case_count),
+       "TALLY_UNSTABLE=1"},
       [&](posix_spawn_file_actions_t& actions) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, report[1], 1);
@@ -114,7 +130,9 @@ blocked_run run_unread(const std::vector<std::string>& args, bool json) {
 TEST(BlockedReportMemory, JsonHoldsNoMoreThanPretty) {
   const blocked_run pretty = run_unread({"--test-threads=2"}, false);
   ASSERT_EQ(pretty.status, 101) << pretty.head;
-  EXPECT_NE(pretty.tail.find("test result: FAILED. 0 passed; 200 failed;"), std::string::npos)
+  EXPECT_NE(pretty.tail.find(
+                "test result: FAILED. 0 passed; " + std::to_string(case_count) + " failed;"),
+            std::string::npos)
       << pretty.tail;
 
   const blocked_run json = run_unread(
@@ -124,7 +142,7 @@ TEST(BlockedReportMemory, JsonHoldsNoMoreThanPretty) {
   EXPECT_EQ(json.failed_events, case_count);
   EXPECT_EQ(json.whole_outputs, case_count) << "an output came back cut or out of order";
 
-  // Unbounded, the json form held every case's line until it was read: 200 MiB and more. The
+  // Unbounded, the json form held every case's line until it was read: a mebibyte a case. The
   // margin is for what a line costs while it is made and for the sanitizers' allocators.
   const long margin_kib = pretty.peak_kib / 2 + 16 * 1024;
   EXPECT_LE(json.peak_kib, pretty.peak_kib + margin_kib)
