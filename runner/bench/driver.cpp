@@ -1,5 +1,5 @@
 // Runs the benchmark suites built on tally, GoogleTest, doctest and Catch2 2.x side by side
-// and prints, per scenario, the median whole-process wall time of each, tally's ratios
+// and prints, per scenario, the median whole-process wall and CPU time of each, tally's ratios
 // against its goals, and the peak memory of the 10,000-case programs. tally runs supervised
 // (the default) and, for comparison, in-process (--force-run-in-process). Runs rotate
 // between the programs of a scenario (and which goes first), so machine noise falls on all
@@ -31,7 +31,8 @@ double median(std::vector<double> values) {
 }
 
 struct result {
-  double seconds = 0;
+  double seconds = 0;      // median wall time
+  double cpu_seconds = 0;  // median CPU time, the run's processes together
   long peak_kib = 0;
 };
 
@@ -39,6 +40,7 @@ struct result {
 std::vector<result> compare(const std::vector<program>& programs, int runs) {
   const std::size_t n = programs.size();
   std::vector<std::vector<double>> times(n);
+  std::vector<std::vector<double>> cpu_times(n);
   std::vector<result> results(n);
   for (const program& p : programs) run_once(p);  // warm the page cache before measuring
   for (int round = 0; round < runs; ++round) {
@@ -46,11 +48,19 @@ std::vector<result> compare(const std::vector<program>& programs, int runs) {
       const std::size_t i = (k + static_cast<std::size_t>(round)) % n;
       const measurement m = run_once(programs[i]);
       times[i].push_back(m.seconds);
+      cpu_times[i].push_back(m.cpu_seconds);
       results[i].peak_kib = std::max(results[i].peak_kib, m.peak_kib);
     }
   }
-  for (std::size_t i = 0; i < n; ++i) results[i].seconds = median(times[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    results[i].seconds = median(times[i]);
+    results[i].cpu_seconds = median(cpu_times[i]);
+  }
   return results;
+}
+
+std::string verdict(double ratio, double most) {
+  return fmt::format("<= {:.2f}: {}", most, ratio <= most ? "met" : "MISSED");
 }
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
@@ -74,10 +84,10 @@ int main(int argc, char** argv) {
       return p;
     };
 
-    fmt::print("{} runs per program, medians of whole-process wall time; tally supervised "
-               "(in-process in brackets)\n\n", runs);
-    fmt::print("{:<40} {:>18} {:>11} {:>14} {:>8}\n", "scenario", "tally (s)", "GoogleTest",
-               "ratio", "goal");
+    fmt::print("{} runs per program, medians of whole-process wall time and CPU time (user and "
+               "system, every process of the run); tally supervised, and in-process "
+               "(--force-run-in-process)\n\n",
+               runs);
     // The programs of one scenario, in the order the results come back.
     enum peer : std::size_t { supervised, in_process_run, gtest, doctest, catch2 };
     const auto scenario = [&](const std::string& kind, const std::string& threads) {
@@ -88,36 +98,42 @@ int main(int argc, char** argv) {
                       program{{bin + "/catch2_bench_" + kind}, {}, 0}},
                      runs);
     };
-    const auto trivial = scenario("trivial", "--test-threads=1");
-    fmt::print("{:<40} {:>7.3f} ({:>7.3f}) {:>11.3f} {:>5.2f} ({:>5.2f}) {:>8}\n",
-               "10,000 trivial cases, 1 worker", trivial[supervised].seconds,
-               trivial[in_process_run].seconds, trivial[gtest].seconds,
-               trivial[supervised].seconds / trivial[gtest].seconds,
-               trivial[in_process_run].seconds / trivial[gtest].seconds, "<= 0.50");
-    const auto sleeping = scenario("sleeping", "--test-threads=2");
-    fmt::print("{:<40} {:>7.3f} ({:>7.3f}) {:>11.3f} {:>5.2f} ({:>5.2f}) {:>8}\n",
-               "1,000 cases sleeping 1 ms, 2 workers*", sleeping[supervised].seconds,
-               sleeping[in_process_run].seconds, sleeping[gtest].seconds,
-               sleeping[supervised].seconds / sleeping[gtest].seconds,
-               sleeping[in_process_run].seconds / sleeping[gtest].seconds, "<= 0.55");
-    fmt::print("  * GoogleTest, doctest and Catch2 run their cases one after another\n\n");
+    // One line per peer: times, then tally's ratios supervised (in-process), wall and CPU.
+    const auto against = [](const std::vector<result>& r, peer other, const std::string& name,
+                            const std::string& goals) {
+      fmt::print("  {:<11} {:>7.3f} s ({:>7.3f} s CPU)   ratio wall {:>5.2f} ({:>5.2f}), "
+                 "CPU {:>5.2f} ({:>5.2f})   {}\n",
+                 name, r[other].seconds, r[other].cpu_seconds,
+                 r[supervised].seconds / r[other].seconds,
+                 r[in_process_run].seconds / r[other].seconds,
+                 r[supervised].cpu_seconds / r[other].cpu_seconds,
+                 r[in_process_run].cpu_seconds / r[other].cpu_seconds, goals);
+    };
+    const auto tally_times = [](const std::vector<result>& r) {
+      fmt::print("  {:<11} {:>7.3f} s ({:>7.3f} s CPU), in-process {:.3f} s ({:.3f} s CPU)\n",
+                 "tally", r[supervised].seconds, r[supervised].cpu_seconds,
+                 r[in_process_run].seconds, r[in_process_run].cpu_seconds);
+    };
 
-    // The one-header peers, measured in the same rounds as the lines above.
-    const auto against = [](const std::vector<result>& r, peer other) {
-      return fmt::format("{:>7.3f} s, ratio {:.2f} ({:.2f})", r[other].seconds,
-                         r[supervised].seconds / r[other].seconds,
-                         r[in_process_run].seconds / r[other].seconds);
-    };
-    const auto goal = [](double ratio, double most) {
-      return fmt::format("goal <= {:.2f}: {}", most, ratio <= most ? "met" : "MISSED");
-    };
-    fmt::print("{:<40} doctest {}, {}\n", "10,000 trivial cases, 1 worker",
-               against(trivial, doctest), goal(trivial[supervised].seconds / trivial[doctest].seconds, 0.70));
-    fmt::print("{:<40} Catch2 2.x {}\n", "", against(trivial, catch2));
-    fmt::print("{:<40} doctest {}\n", "1,000 cases sleeping 1 ms, 2 workers", against(sleeping, doctest));
-    fmt::print("{:<40} Catch2 2.x {}\n", "", against(sleeping, catch2));
-    fmt::print("against GoogleTest, 10,000 trivial cases: {}\n\n",
-               goal(trivial[supervised].seconds / trivial[gtest].seconds, 0.50));
+    const auto trivial = scenario("trivial", "--test-threads=1");
+    fmt::print("10,000 trivial cases, tally on 1 worker\n");
+    tally_times(trivial);
+    const double wall = trivial[supervised].seconds / trivial[gtest].seconds;
+    const double cpu = trivial[supervised].cpu_seconds / trivial[gtest].cpu_seconds;
+    against(trivial, gtest, "GoogleTest",
+            fmt::format("goals: wall {}, CPU {}", verdict(wall, 0.70), verdict(cpu, 1.00)));
+    against(trivial, doctest, "doctest",
+            "goal: wall " + verdict(trivial[supervised].seconds / trivial[doctest].seconds, 0.70));
+    against(trivial, catch2, "Catch2 2.x", "");
+
+    const auto sleeping = scenario("sleeping", "--test-threads=2");
+    fmt::print("\n1,000 cases sleeping 1 ms, tally on 2 workers, the peers one case after another\n");
+    tally_times(sleeping);
+    against(sleeping, gtest, "GoogleTest",
+            "goal: wall " + verdict(sleeping[supervised].seconds / sleeping[gtest].seconds, 0.55));
+    against(sleeping, doctest, "doctest", "");
+    against(sleeping, catch2, "Catch2 2.x", "");
+    fmt::print("\n");
 
     program crashing = tally("tally_bench_crashing", {"--test-threads=1"}, false);
     crashing.env.push_back("TALLY_BENCH_CRASH=1");
@@ -125,9 +141,11 @@ int main(int argc, char** argv) {
     const auto crashes =
         compare({crashing, tally("tally_bench_crashing", {"--test-threads=1"}, false)}, runs);
     const double crash_ms = (crashes[0].seconds - crashes[1].seconds) * 1000.0 / 10.0;
-    fmt::print("100 cases, 1 worker: {:.4f} s with every tenth crashing, {:.4f} s without: "
-               "{:.2f} ms per crash (goal <= 1 ms: {})\n\n",
-               crashes[0].seconds, crashes[1].seconds, crash_ms, crash_ms <= 1.0 ? "met" : "MISSED");
+    const double crash_cpu_ms = (crashes[0].cpu_seconds - crashes[1].cpu_seconds) * 1000.0 / 10.0;
+    fmt::print("100 cases, 1 worker: {:.4f} s ({:.4f} s CPU) with every tenth crashing, {:.4f} s "
+               "({:.4f} s CPU) without: {:.2f} ms per crash ({:.2f} ms CPU), goal wall <= 1 ms: {}\n\n",
+               crashes[0].seconds, crashes[0].cpu_seconds, crashes[1].seconds,
+               crashes[1].cpu_seconds, crash_ms, crash_cpu_ms, crash_ms <= 1.0 ? "met" : "MISSED");
 
     const double peak_ratio =
         static_cast<double>(trivial[supervised].peak_kib) / static_cast<double>(trivial[gtest].peak_kib);

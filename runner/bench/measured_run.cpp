@@ -40,7 +40,11 @@ measurement run_once(const program& p) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != p.status) {
     throw std::runtime_error(fmt::format("{} ended with wait status {}", p.command[0], status));
   }
-  return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss};
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return {std::chrono::duration<double>(stop - start).count(),
+          seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
 }
 
 }  // namespace tally_bench
