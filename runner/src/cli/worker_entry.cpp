@@ -32,27 +32,6 @@ namespace {
   ::_exit(101);
 }
 
-// A spare worker, ready but for its place: waits until the supervisor gives it a slot, and
-// ends quietly when the supervisor closes the pipe instead (the run needed no spare).
-worker_ticket wait_for_assignment(const worker_ticket& ticket) {
-  const int fd = ticket.assignment_fd;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::string line;
-  char buffer[256];
-  while (line.find('\n') == std::string::npos) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ::_exit(0);
-    line.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  worker_ticket assigned = ticket;
-  assigned.assignment_fd = -1;
-  const auto read = read_assignment(line.substr(0, line.find('\n')), assigned);
-  if (!read) refuse_as_worker(read.error());
-  return assigned;
-}
-
 }  // namespace
 
 void run_as_worker(std::string_view marker, const options& settings, const environment& env,
@@ -82,10 +61,12 @@ void run_as_worker(std::string_view marker, const options& settings, const envir
   }
   const phase cases_of_phase{selected, case_rules(plan, ticket->phase == 1), 1, ticket->phase};
 
-  worker_ticket assigned = *ticket;
-  if (ticket->assignment_fd >= 0) assigned = wait_for_assignment(*ticket);
   constexpr std::size_t claim_size = sizeof(std::atomic<std::uint64_t>);
-  if (assigned.shared_size < sizeof(phase_shared) + (assigned.slot + 1) * claim_size) {
+  const std::size_t slot_count =
+      ticket->shared_size < sizeof(phase_shared) ? 0
+                                                 : (ticket->shared_size - sizeof(phase_shared)) / claim_size;
+  // A spare is told its slot later, and checks it then.
+  if (ticket->assignment_fd < 0 && ticket->slot >= slot_count) {
     refuse_as_worker("the shared memory is smaller than its slot");
   }
   try {
@@ -93,13 +74,16 @@ void run_as_worker(std::string_view marker, const options& settings, const envir
     const shared_memory memory =
         shared_memory::attach(ticket->shared_fd, ticket->shared_size);
     auto* base = static_cast<std::byte*>(memory.data());
+    auto* claims = reinterpret_cast<std::atomic<std::uint64_t>*>(base + sizeof(phase_shared));
     worker_setup setup;
     setup.cases = &cases_of_phase;
     setup.shared = reinterpret_cast<phase_shared*>(base);
-    setup.claimed =
-        reinterpret_cast<std::atomic<std::uint64_t>*>(base + sizeof(phase_shared)) + assigned.slot;
-    setup.first = assigned.first;
-    setup.thread_number = assigned.thread_number;
+    setup.claimed = claims + (ticket->assignment_fd < 0 ? ticket->slot : 0);
+    setup.first = ticket->first;
+    setup.thread_number = ticket->thread_number;
+    setup.assignment_fd = ticket->assignment_fd;
+    setup.claims = claims;
+    setup.slot_count = slot_count;
     setup.channel_fd = ticket->channel_fd;
     setup.capture_fd = ticket->capture_fd;
     setup.supervisor_pid = ticket->supervisor_pid;

@@ -164,41 +164,43 @@ class phase_run {
     }
   }
 
-  // Starts the worker of slot `i`, its first cases `first`, the way the run starts workers.
-  // Throws supervision_error.
+  // Starts the worker of slot `i`, its first cases `first`, the way the run starts workers:
+  // the spare takes the slot when there is one. Throws supervision_error.
   void launch(std::size_t i, const std::vector<std::size_t>& first) {
     worker_slot& slot = slots_[i];
     // No stop between the start and the moment the new group is followed: it would escape.
     const job_control::deferral defer;
-    if (start_.method == worker_start_method::reexecute) {
-      if (!assign_spare(i, first)) {
-        slot.worker.emplace(worker_process::start(
-            phase_.cases.size(), capture_, [&](const worker_process::descriptors& given) {
-              return reexecute(i, first, given, -1);
-            }));
-      }
-      jobs_.follow(i, slot.worker->process.pid());
-      start_spare();
-      return;
+    if (!assign_spare(i, first)) {
+      slot.worker.emplace(worker_process::start(
+          phase_.cases.size(), capture_, [&](const worker_process::descriptors& given) {
+            return start_.method == worker_start_method::reexecute
+                       ? reexecute(i, first, given, -1)
+                       : fork_worker(i, first, given, -1);
+          }));
     }
+    jobs_.follow(i, slot.worker->process.pid());
+    start_spare();
+  }
+
+  // Forks the worker of slot `i`; as the spare when `assignment` (the read end of the pipe
+  // its slot will come through) is given.
+  int fork_worker(std::size_t i, const std::vector<std::size_t>& first,
+                  const worker_process::descriptors& given, int assignment) {
     worker_setup setup;
     setup.cases = &phase_;
     setup.shared = &shared_.state();
     setup.claimed = &shared_.claimed(i);
     setup.first = first;
-    setup.thread_number = slot.number;
+    setup.thread_number = slots_[i].number;
     setup.supervisor_pid = supervisor_pid_;
     setup.program_descriptors = &program_descriptors_;
-    slot.worker.emplace(worker_process::start(
-        phase_.cases.size(), capture_, [&setup](const worker_process::descriptors& given) {
-          return start_worker([&] {
-            setup.channel_fd = given.channel;
-            setup.supervisor_channel_fd = given.supervisor_channel;
-            setup.capture_fd = given.capture;
-            worker_main(setup);
-          });
-        }));
-    jobs_.follow(i, slot.worker->process.pid());
+    setup.channel_fd = given.channel;
+    setup.supervisor_channel_fd = given.supervisor_channel;
+    setup.capture_fd = given.capture;
+    setup.assignment_fd = assignment;
+    setup.claims = &shared_.claimed(0);
+    setup.slot_count = slots_.size();
+    return start_worker([&setup] { worker_main(setup); });
   }
 
   // Starts the program anew as the worker of slot `i`, told by its marker what it cannot
@@ -230,16 +232,20 @@ class phase_run {
     return spawn_program_again(start_.arguments, marker_assignment(ticket), handed);
   }
 
-  // A re-executed worker costs a start of the program: one is kept started and waiting, so
-  // that a case that ends its worker is followed at once by the next. Started while cases
-  // are left to run; the spare of a phase that ends is ended with it.
+  // A new worker costs a start of a process, which a case that ends its worker should not
+  // wait for: one is kept started, prepared and waiting for a slot. Re-executed workers have
+  // one from the start of the phase; forked ones, which start faster and usually never end
+  // early, from the first worker that ended with cases left. Started while cases are left to
+  // run; the spare of a phase that ends is ended with it.
   void start_spare() noexcept {
-    if (spare_ || given_up_ || !cases_left()) return;
+    if (spare_ || !spare_wanted_ || given_up_ || !cases_left()) return;
     try {
       pipe_ends assignment = make_pipe();
       spare_.emplace(worker_process::start(
           phase_.cases.size(), capture_, [&](const worker_process::descriptors& given) {
-            return reexecute(0, {}, given, assignment.read.get());
+            return start_.method == worker_start_method::reexecute
+                       ? reexecute(0, {}, given, assignment.read.get())
+                       : fork_worker(0, {}, given, assignment.read.get());
           }));
       spare_assignment_ = std::move(assignment.write);
       jobs_.follow(spare_slot(), spare_->pid());
@@ -520,6 +526,7 @@ class phase_run {
   // workers, the remaining cases fail with the reason when no worker is left to take them.
   void replace(std::size_t i) {
     if (!given_up_) {
+      spare_wanted_ = true;
       if (cases_left()) start(i);
       return;
     }
@@ -615,7 +622,9 @@ class phase_run {
   std::vector<bool> retried_;          // by case: already given to a second worker
   std::vector<std::size_t> requeued_;  // cases the next worker runs first
   shared_state shared_;
-  std::optional<worker_process> spare_;  // a re-executed worker waiting for a slot
+  std::optional<worker_process> spare_;  // a worker waiting for a slot
+  // Keep one: re-executed workers always, forked ones once one ended with cases left.
+  bool spare_wanted_ = start_.method == worker_start_method::reexecute;
   unique_fd spare_assignment_;           // the spare's slot goes through this pipe
   std::vector<worker_slot> slots_;  // its workers end before the rest goes
   // Declared after the slots, so its handlers are gone before any worker is ended.

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "case/abandon.hpp"
 #include "case/bounded_output.hpp"
@@ -21,6 +23,7 @@
 #include "case/case_resources.hpp"
 #include "case/failure_log.hpp"
 #include "execute/worker_protocol.hpp"
+#include "execute/worker_start.hpp"
 #include "execute/worker_guard.hpp"
 #include "platform/copy_marker.hpp"
 #include "platform/exit_tools.hpp"
@@ -44,6 +47,7 @@ constexpr int high_descriptors = 200;
 // failure at any time, so the log must live as long as the process.
 struct worker_state {
   const worker_setup* setup = nullptr;
+  worker_setup assigned;  // a spare's setup, once its slot is given
   failure_log failures;
   case_resources resources;  // the running case's, for every thread of the process
   std::mutex mutex;  // guards the channel and `running`
@@ -277,6 +281,7 @@ void prepare(worker_state& w, const worker_setup& setup) {
   }
   std::vector<int> keep{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, w.channel};
   if (w.capture_fd >= 0) keep.push_back(w.capture_fd);
+  if (setup.assignment_fd >= 0) keep.push_back(setup.assignment_fd);
   if (setup.program_descriptors != nullptr) {
     keep.insert(keep.end(), setup.program_descriptors->begin(), setup.program_descriptors->end());
   }
@@ -326,13 +331,43 @@ void after_case(worker_state& w, signal_baseline& signals) {
   if (threads_left_running(signals)) w.retire = true;
 }
 
+// A spare's wait for its slot: returns the setup it serves in; ends the worker when the
+// supervisor closes the pipe instead (the run needed no spare), or gives a slot it does not
+// have.
+const worker_setup& wait_for_slot(worker_state& w, const worker_setup& spare) {
+  const int fd = spare.assignment_fd;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string line;
+  char buffer[256];
+  while (line.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) end_worker();
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  worker_ticket place;
+  const auto read = read_assignment(line.substr(0, line.find('\n')), place);
+  if (!read || place.slot >= spare.slot_count) {
+    std::fprintf(stderr, "error: tally worker: %s\n",
+                 read ? "the spare was given a slot the run does not have" : read.error().c_str());
+    std::fflush(stderr);
+    ::_exit(101);
+  }
+  w.assigned = spare;
+  w.assigned.assignment_fd = -1;
+  w.assigned.claimed = spare.claims + place.slot;
+  w.assigned.first = std::move(place.first);
+  w.assigned.thread_number = place.thread_number;
+  return w.assigned;
+}
+
 }  // namespace
 
-void worker_main(const worker_setup& setup) {
+void worker_main(const worker_setup& given) {
   worker_state& state = the_worker;
-  state.setup = &setup;
-  prepare(state, setup);
-  set_thread_number(setup.thread_number);
+  state.setup = &given;
+  prepare(state, given);
   set_process_failure_log(&state.failures);
   set_process_resources(&state.resources);
   set_scratch_dir_listener(announce_scratch_dir);
@@ -345,6 +380,9 @@ void worker_main(const worker_setup& setup) {
   // signal_baseline and check_channel).
   signal_baseline signals;
   const bool check_leaks = leaks_checkable_per_case();
+  const worker_setup& setup = given.assignment_fd >= 0 ? wait_for_slot(state, given) : given;
+  state.setup = &setup;
+  set_thread_number(setup.thread_number);
 
   const phase& p = *setup.cases;
   const frame_settings settings{&setup.shared->hint_given, &state.failures, false};

@@ -32,6 +32,14 @@ struct worker_setup {
   std::atomic<std::uint64_t>* claimed = nullptr;
   std::vector<std::size_t> first;  // cases to run before taking from the shared counter
   unsigned thread_number = 2;
+  // A spare worker's: it prepares everything a slot does not decide, then waits on this
+  // descriptor for its slot, thread number and first cases (assignment_line), so that a case
+  // that ends its worker is followed at once. `claims` is then the array of every slot's
+  // `claimed` entry, `slot_count` long, and `claimed`, `first` and `thread_number` are set
+  // from the assignment. The worker ends quietly when the pipe closes without one.
+  int assignment_fd = -1;
+  std::atomic<std::uint64_t>* claims = nullptr;
+  std::size_t slot_count = 0;
   int channel_fd = -1;  // the write end of the worker's channel
   int capture_fd = -1;  // the capture file; -1 when capture is off
   // For a worker whose case closed its descriptors: the supervisor, and its numbers for the

@@ -85,6 +85,41 @@ TEST_F(worker_start, a_crash_is_followed_by_the_spare) {
   EXPECT_LE(line_count(log), 4U);
 }
 
+// Workers that end one after another, on one slot: each is followed by the spare (forked
+// workers keep one from the first that ended with cases left, re-executed ones from the
+// start), every case gets the verdict of what ended it, in order, and no worker, the spare
+// included, outlives the run.
+class consecutive_endings : public worker_start,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(consecutive_endings, give_every_case_its_verdict_and_leave_no_process) {
+  const run_directory where;
+  const finished_run r = tally_tests::run_to_end(
+      TALLY_MISBEHAVING_SUITE, where,
+      {"--test-threads", "1", "--exact", "aborts", "calls_raw_exit_zero", "kills_itself",
+       "passes", "terminates"},
+      {std::string("TALLY_WORKER_START=") + GetParam()});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(*r.status, 101) << r.out << r.err;
+  const std::map<std::string, std::vector<std::string>> verdicts{
+      {"aborts", {"FAILED"}},     {"calls_raw_exit_zero", {"FAILED"}}, {"kills_itself", {"FAILED"}},
+      {"passes", {"ok"}},         {"terminates", {"FAILED"}}};
+  EXPECT_EQ(tally_tests::pretty_verdicts(r.out), verdicts) << r.out;
+  const std::pair<const char*, const char*> notes[] = {
+      {"aborts", "note: the case ended its process: signal 6 (SIGABRT)"},
+      {"calls_raw_exit_zero", "note: the case ended its process with exit status 0 before returning"},
+      {"kills_itself", "note: the case ended its process: signal 9 (SIGKILL)"},
+      {"terminates", "note: the case ended its process: signal 6 (SIGABRT)"}};
+  for (const auto& [name, note] : notes) {
+    const auto section = tally_tests::failure_section(r.out, name);
+    ASSERT_TRUE(section.has_value()) << name << "\n" << r.out;
+    EXPECT_NE(section->find(note), std::string::npos) << *section;
+  }
+  EXPECT_NE(r.out.find("test result: FAILED. 1 passed; 4 failed;"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(methods, consecutive_endings, ::testing::Values("fork", "exec"));
+
 // The choice can be forced either way; a value that is neither is refused before anything
 // runs.
 TEST_F(worker_start, the_method_can_be_chosen_and_a_bad_choice_is_refused) {
