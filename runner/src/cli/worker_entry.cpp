@@ -84,6 +84,7 @@ void run_as_worker(std::string_view marker, const options& settings, const envir
     setup.assignment_fd = ticket->assignment_fd;
     setup.claims = claims;
     setup.slot_count = slot_count;
+    setup.warden_watches = ticket->warden;
     setup.channel_fd = ticket->channel_fd;
     setup.capture_fd = ticket->capture_fd;
     setup.supervisor_pid = ticket->supervisor_pid;

@@ -107,7 +107,7 @@ class phase_run {
             std::optional<std::chrono::seconds> case_timeout,
             const std::vector<int>& program_descriptors, const std::vector<int>& children_before,
             const worker_start_plan& start, const worker_start_faults* start_faults,
-            std::uint64_t& start_attempts)
+            std::uint64_t& start_attempts, worker_warden* warden)
       : phase_(p),
         progress_(progress),
         listener_(progress.listener()),
@@ -119,6 +119,7 @@ class phase_run {
         start_(start),
         start_faults_(start_faults),
         start_attempts_(start_attempts),
+        warden_(warden),
         states_(p.cases.size(), case_state::pending),
         retried_(p.cases.size(), false),
         shared_(p.workers),
@@ -178,7 +179,7 @@ class phase_run {
                        : fork_worker(i, first, given, -1);
           }));
     }
-    jobs_.follow(i, slot.worker->process.pid());
+    follow(i, slot.worker->process.pid());
     start_spare();
   }
 
@@ -200,6 +201,7 @@ class phase_run {
     setup.assignment_fd = assignment;
     setup.claims = &shared_.claimed(0);
     setup.slot_count = slots_.size();
+    setup.warden_watches = warden_ != nullptr;
     return start_worker([&setup] { worker_main(setup); });
   }
 
@@ -223,6 +225,7 @@ class phase_run {
     ticket.shared_fd = shared_.descriptor();
     ticket.shared_size = shared_.size();
     ticket.assignment_fd = assignment;
+    ticket.warden = warden_ != nullptr;
     ticket.shuffle_seed = start_.shuffle_seed;
     ticket.case_seed = start_.case_seed;
     ticket.case_count = phase_.cases.size();
@@ -248,11 +251,22 @@ class phase_run {
                        : fork_worker(0, {}, given, assignment.read.get());
           }));
       spare_assignment_ = std::move(assignment.write);
-      jobs_.follow(spare_slot(), spare_->pid());
+      follow(spare_slot(), spare_->pid());
     } catch (const std::exception&) {
       // No spare: the next worker starts when it is needed, or fails then with the reason.
       spare_.reset();
     }
+  }
+
+  // The worker `pid` holds slot `slot` (the spare's is spare_slot()): its group follows the
+  // job's stops, and the warden ends it if the supervisor dies. Or the slot's worker is gone.
+  void follow(std::size_t slot, int pid) noexcept {
+    jobs_.follow(slot, pid);
+    if (warden_ != nullptr) warden_->watch(slot, pid);
+  }
+  void forget(std::size_t slot) noexcept {
+    jobs_.forget(slot);
+    if (warden_ != nullptr) warden_->forget(slot);
   }
 
   // The spare's place among the groups that a stop of the job stops: after the slots'.
@@ -268,7 +282,7 @@ class phase_run {
     const std::string line = assignment_line(place);
     const bool given = write_all(spare_assignment_.get(), line.data(), line.size());
     spare_assignment_.reset();
-    jobs_.forget(spare_slot());
+    forget(spare_slot());
     if (given) slots_[i].worker.emplace(std::move(*spare_));
     spare_.reset();  // one that could not take the slot (it ended) is ended and reaped
     return given;
@@ -443,7 +457,7 @@ class phase_run {
     if (spare_) {
       if (const auto change = spare_->poll_change(!jobs_.holding())) {
         // A spare ends only when it could not serve: the program did not reach the runner.
-        jobs_.forget(spare_slot());
+        forget(spare_slot());
         spare_.reset();
         spare_assignment_.reset();
         note_silent_end(*change);
@@ -499,7 +513,7 @@ class phase_run {
     // re-executed program whose `main` did not call the runner, or that selected other
     // cases).
     const bool heard = w.heard;
-    jobs_.forget(i);
+    forget(i);
     slots_[i].worker.reset();
     if (heard) {
       silent_ends_ = 0;
@@ -568,7 +582,7 @@ class phase_run {
     // verdict, and the one reported interrupted is the one that was running.
     interrupted_ = signal;
     signals_.restore_interrupt_defaults();
-    jobs_.forget(spare_slot());
+    forget(spare_slot());
     spare_assignment_.reset();
     spare_.reset();
     shared_.state().stop.store(true);
@@ -615,6 +629,7 @@ class phase_run {
                                          : 0;
   const worker_start_faults* start_faults_;
   std::uint64_t& start_attempts_;
+  worker_warden* warden_;  // nothing: the workers check their parent-death signal themselves
   const int supervisor_pid_ = static_cast<int>(::getpid());
   std::size_t silent_ends_ = 0;  // workers in a row that ended before their first frame
   std::optional<std::string> given_up_;  // why no more workers are started
@@ -650,6 +665,9 @@ supervised_strategy::supervised_strategy(bool capture,
 }
 
 supervised_strategy::~supervised_strategy() {
+  // The run ended well: the warden leaves the workers alone, and is reaped first (it is one
+  // of this process's children).
+  warden_.reset();
   // Whatever cases left running, their workers gone, ends with the run.
   const auto deadline = clock_type::now() + std::chrono::seconds(2);
   for (;;) {
@@ -674,9 +692,14 @@ supervised_strategy::~supervised_strategy() {
 }
 
 int supervised_strategy::run_phase(const phase& p, phase_progress& progress) {
+  // One warden for the run, with a slot for every worker of the phase and its spare.
+  if (!warden_ || warden_->slots() < p.workers + 1) {
+    warden_.reset();
+    warden_ = worker_warden::start(p.workers + 1);
+  }
   phase_run run(p, progress, signals_, capture_, case_timeout_, program_descriptors_,
                 children_before_, start_, start_faults_ ? &*start_faults_ : nullptr,
-                start_attempts_);
+                start_attempts_, warden_.get());
   return run.run();
 }
 

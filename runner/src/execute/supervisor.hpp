@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "execute/worker_start.hpp"
 #include "model/run_plan.hpp"
 #include "platform/process.hpp"
+#include "platform/worker_warden.hpp"
 
 namespace tally::detail {
 
@@ -64,6 +66,8 @@ class supervised_strategy final : public case_strategy {
   worker_start_plan start_;
   std::optional<worker_start_faults> start_faults_;
   std::uint64_t start_attempts_ = 0;  // over the whole run, for the hook's numbering
+  // Ends the workers if this process dies; started with the first phase.
+  std::unique_ptr<worker_warden> warden_;
 };
 
 }  // namespace tally::detail

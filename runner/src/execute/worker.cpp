@@ -325,8 +325,11 @@ void after_case(worker_state& w, signal_baseline& signals) {
   const thread_snapshot& seen = signals.snapshot();
   if (seen.copy) ::_exit(0);
   // A case that cleared the parent-death signal or took it would leave this worker running
-  // after a SIGKILL of the supervisor: armed again, before the next case.
-  if (!parent_death_armed()) end_group_when_parent_dies(w.setup->supervisor_pid);
+  // after a SIGKILL of the supervisor: armed again, before the next case, unless a warden
+  // ends the worker then whatever its cases did.
+  if (!w.setup->warden_watches && !parent_death_armed()) {
+    end_group_when_parent_dies(w.setup->supervisor_pid);
+  }
   if (seen.reopened || !signals.reads_summary()) w.check_channel = true;
   if (threads_left_running(signals)) w.retire = true;
 }

@@ -50,6 +50,9 @@ struct worker_setup {
   // closes every other it inherited (the runner's report files, signal pipe, and the
   // channels and captures of other workers).
   const std::vector<int>* program_descriptors = nullptr;
+  // A warden watches this worker (worker_warden.hpp): the parent-death signal is armed once,
+  // not checked again after every case.
+  bool warden_watches = false;
   // A forked worker closes every descriptor it inherited and was not given. A re-executed
   // one inherited none of the runner's (they are close-on-exec), and leaves the program's
   // alone: the threads its `main` started may be using them.

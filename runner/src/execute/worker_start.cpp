@@ -32,6 +32,12 @@ bool apply_field(std::string_view key, std::string_view text, worker_ticket& t) 
   if (key == "shared") return read_number(text, t.shared_fd) && t.shared_fd >= 0;
   if (key == "shared_size") return read_number(text, t.shared_size) && t.shared_size > 0;
   if (key == "assignment") return read_number(text, t.assignment_fd);
+  if (key == "warden") {
+    unsigned flag = 0;
+    if (!read_number(text, flag) || flag > 1) return false;
+    t.warden = flag == 1;
+    return true;
+  }
   if (key == "seed") return read_number(text, t.case_seed);
   if (key == "cases") return read_number(text, t.case_count);
   if (key == "digest") return read_number(text, t.case_digest);
@@ -80,9 +86,9 @@ expected<void, std::string> read_fields(std::string_view what, std::string_view 
   return {};
 }
 
-constexpr std::array<std::string_view, 15> marker_fields{
+constexpr std::array<std::string_view, 16> marker_fields{
     "phase",  "slot",        "thread",     "supervisor", "channel",
-    "supervisor_channel", "capture", "shared", "shared_size", "assignment",
+    "supervisor_channel", "capture", "shared", "shared_size", "assignment", "warden",
     "shuffle", "seed",       "cases",      "digest",     "first"};
 constexpr std::array<std::string_view, 3> assignment_fields{"slot", "thread", "first"};
 
@@ -100,10 +106,11 @@ std::string index_list(const std::vector<std::size_t>& indices) {
 std::string marker_assignment(const worker_ticket& t) {
   return fmt::format(
       "{}=phase={};slot={};thread={};supervisor={};channel={};supervisor_channel={};"
-      "capture={};shared={};shared_size={};assignment={};shuffle={};seed={};cases={};"
-      "digest={};first={}",
+      "capture={};shared={};shared_size={};assignment={};warden={};shuffle={};seed={};"
+      "cases={};digest={};first={}",
       worker_marker, t.phase, t.slot, t.thread_number, t.supervisor_pid, t.channel_fd,
       t.supervisor_channel_fd, t.capture_fd, t.shared_fd, t.shared_size, t.assignment_fd,
+      t.warden ? 1 : 0,
       t.shuffle_seed ? std::to_string(*t.shuffle_seed) : std::string(), t.case_seed,
       t.case_count, t.case_digest, index_list(t.first));
 }

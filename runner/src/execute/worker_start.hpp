@@ -43,6 +43,7 @@ struct worker_ticket {
   // A spare worker's: it prepares, then waits on this descriptor for the slot, thread
   // number and first cases it takes (assignment_line). -1: those are in the marker.
   int assignment_fd = -1;
+  bool warden = false;  // a warden watches the worker (worker_warden.hpp)
   std::optional<std::uint64_t> shuffle_seed;
   std::uint64_t case_seed = 0;
   std::size_t case_count = 0;

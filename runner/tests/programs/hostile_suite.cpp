@@ -55,8 +55,15 @@ void wait_for(pid_t child) {
 TALLY_CASE(arms_alarm) { ::alarm(1); }
 
 // The worker learns of its supervisor's death through the parent-death signal: a case that
-// clears it, or takes the signal for a handler of its own.
+// clears it, or takes the signal for a handler of its own; and one that clears it, then
+// hangs (its worker's pid in disarmed.pid once it cleared it).
 TALLY_CASE(clears_parent_death_signal) { TALLY_ASSERT_EQ(::prctl(PR_SET_PDEATHSIG, 0UL), 0); }
+
+TALLY_CASE(clears_parent_death_signal_then_waits) {
+  TALLY_ASSERT_EQ(::prctl(PR_SET_PDEATHSIG, 0UL), 0);
+  record_pid("disarmed.pid", ::getpid());
+  sleep_forever();
+}
 
 TALLY_CASE(closes_descriptor_1) { ::close(STDOUT_FILENO); }
 
@@ -267,9 +274,10 @@ TALLY_CASE(writes_to_every_descriptor) {
 TALLY_CASE(zz_fails_on_purpose) { TALLY_FAIL("failed on purpose"); }
 
 int main(int argc, char** argv) {
-  static constexpr std::array<const tally::CaseDescriptor*, 34> table{
+  static constexpr std::array<const tally::CaseDescriptor*, 35> table{
       &arms_alarm_case,
       &clears_parent_death_signal_case,
+      &clears_parent_death_signal_then_waits_case,
       &closes_descriptor_1_case,
       &closes_every_descriptor_case,
       &closes_every_descriptor_then_waits_case,

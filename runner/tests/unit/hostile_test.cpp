@@ -30,7 +30,7 @@ using clock_type = std::chrono::steady_clock;
 using tally_tests::finished_run;
 using tally_tests::run_directory;
 
-constexpr std::size_t program_cases = 34;
+constexpr std::size_t program_cases = 35;
 
 // pthread_exit unwinds the thread with glibc's unwinder. Under libc++, whose runtime unwinds
 // with LLVM's, that unwinding through C++ frames crashes the process, whatever the program
@@ -618,18 +618,27 @@ TEST_F(hostile, children_of_cases_end_when_the_run_is_killed) {
 }
 
 // A case that cleared the worker's parent-death signal, or took it, and then a case that
-// hangs (run after it, by name): a SIGKILL of the run still ends the worker, which noticed after the first case.
-class hostile_parent_death : public hostile, public ::testing::WithParamInterface<std::string_view> {};
+// hangs (run after it, by name); or a case that clears it and hangs itself: a SIGKILL of the
+// run still ends the worker, through the warden that outlives the supervisor.
+struct parent_death_row {
+  std::vector<std::string> cases;
+  std::string hanging;            // the case running when the run is killed
+  std::vector<std::string> files;  // what the cases leave before the kill
+};
+
+void PrintTo(const parent_death_row& row, std::ostream* out) { *out << row.hanging; }
+
+class hostile_parent_death : public hostile,
+                             public ::testing::WithParamInterface<parent_death_row> {};
 
 TEST_P(hostile_parent_death, the_worker_ends_when_the_run_is_killed) {
-  const std::string first(GetParam());
+  const parent_death_row& row = GetParam();
   const run_directory where;
-  const pid_t pid = tally_tests::start_run(
-      TALLY_HOSTILE_SUITE, where,
-      {"-Z", "unstable-options", "--format", "json", "--test-threads", "1", "--exact", first,
-       "waits_forever"},
-      {"TALLY_UNSTABLE=1"});
-  const bool ready = wait_for(where, {}, "waits_forever");
+  std::vector<std::string> args{"-Z", "unstable-options", "--format", "json",
+                                "--test-threads", "1", "--exact"};
+  args.insert(args.end(), row.cases.begin(), row.cases.end());
+  const pid_t pid = tally_tests::start_run(TALLY_HOSTILE_SUITE, where, args, {"TALLY_UNSTABLE=1"});
+  const bool ready = wait_for(where, row.files, row.hanging);
   ::kill(pid, SIGKILL);
   int raw = 0;
   while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
@@ -638,7 +647,7 @@ TEST_P(hostile_parent_death, the_worker_ends_when_the_run_is_killed) {
     tally_tests::end_remaining_children();
     FAIL() << "the cases did not start:\n" << where.out();
   }
-  // The worker, reparented to this subreaper, ends itself: give it two seconds.
+  // The worker, reparented to this subreaper, is ended: give it two seconds.
   const auto give_up = clock_type::now() + std::chrono::seconds(2);
   while (::waitpid(-1, nullptr, WNOHANG) >= 0 && clock_type::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -646,8 +655,16 @@ TEST_P(hostile_parent_death, the_worker_ends_when_the_run_is_killed) {
   EXPECT_EQ(tally_tests::end_remaining_children(), 0) << "the worker outlived the run";
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, hostile_parent_death,
-                         ::testing::Values("clears_parent_death_signal", "takes_parent_death_signal"),
-                         [](const auto& row_info) { return std::string(row_info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    cases, hostile_parent_death,
+    ::testing::Values(
+        parent_death_row{{"clears_parent_death_signal", "waits_forever"}, "waits_forever", {}},
+        parent_death_row{{"takes_parent_death_signal", "waits_forever"}, "waits_forever", {}},
+        parent_death_row{{"clears_parent_death_signal_then_waits"},
+                         "clears_parent_death_signal_then_waits",
+                         {"disarmed.pid"}}),
+    [](const auto& row_info) { return row_info.param.hanging == "waits_forever"
+                                          ? row_info.param.cases.front()
+                                          : row_info.param.hanging; });
 
 }  // namespace

@@ -49,6 +49,16 @@ std::vector<pid_t> children_of(pid_t parent) {
   return children;
 }
 
+// The workers among them: the warden, which must stay able to end them if the stopped
+// supervisor is killed, is not stopped with the job.
+std::vector<pid_t> workers_of(pid_t supervisor) {
+  std::vector<pid_t> workers = children_of(supervisor);
+  std::erase_if(workers, [](pid_t child) {
+    return read_file("/proc/" + std::to_string(child) + "/comm") == "tally-warden\n";
+  });
+  return workers;
+}
+
 // The state letter of /proc/<pid>/stat ('T' stopped, 'Z' ended, ...); '?' when gone.
 char process_state(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -114,14 +124,14 @@ TEST_P(job_control_started, CtrlZStopsTheWorkersAndTheStopCountsAgainstNoLimit) 
         notes << "stopped by " << *sh.stopped_by() << "\n";
         sh.take_terminal();
         const auto workers_stopped = [&] {
-          const auto workers = children_of(sh.job());
+          const auto workers = workers_of(sh.job());
           return !workers.empty() && std::all_of(workers.begin(), workers.end(), [](pid_t w) {
             return process_state(w) == 'T';
           });
         };
         if (!sh.pump_until(workers_stopped, 10s)) {
           notes << "the workers were not stopped:";
-          for (const pid_t w : children_of(sh.job())) notes << " " << w << " " << process_state(w);
+          for (const pid_t w : workers_of(sh.job())) notes << " " << w << " " << process_state(w);
           notes << "\n";
         }
         const std::size_t before = trace().size();

@@ -30,6 +30,7 @@ worker_ticket full_ticket() {
   t.shared_fd = 5;
   t.shared_size = 64;
   t.assignment_fd = 9;
+  t.warden = true;
   t.shuffle_seed = 18446744073709551615ULL;
   t.case_seed = 12345;
   t.case_count = 10000;
@@ -49,6 +50,7 @@ void expect_same(const worker_ticket& a, const worker_ticket& b) {
   EXPECT_EQ(a.shared_fd, b.shared_fd);
   EXPECT_EQ(a.shared_size, b.shared_size);
   EXPECT_EQ(a.assignment_fd, b.assignment_fd);
+  EXPECT_EQ(a.warden, b.warden);
   EXPECT_EQ(a.shuffle_seed, b.shuffle_seed);
   EXPECT_EQ(a.case_seed, b.case_seed);
   EXPECT_EQ(a.case_count, b.case_count);
@@ -89,6 +91,7 @@ TEST(WorkerTicket, WhatTallyDoesNotWriteIsRefusedByField) {
       {"supervisor=4242", "supervisor=0", "supervisor=0"},
       {"channel=7", "channel=x", "channel=x"},
       {"shared_size=64", "shared_size=0", "shared_size=0"},
+      {"warden=1", "warden=2", "warden=2"},
       {"seed=12345", "seed=12345 ", "seed=12345 "},
       {"first=4,17", "first=4,,17", "first=4,,17"},
       {"phase=1;", "phase=1;phase=1;", "phase=1"},
