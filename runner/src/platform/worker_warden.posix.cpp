@@ -18,9 +18,11 @@
 
 namespace tally::detail {
 
-struct worker_warden::table {
+// Aligned for the slots' pids, which follow it in the same mapping.
+struct alignas(std::atomic<pid_t>) worker_warden::table {
   std::atomic<bool> done{false};  // the run ended well: touch nothing
 };
+static_assert(sizeof(worker_warden::table) % alignof(std::atomic<pid_t>) == 0);
 
 namespace {
 

@@ -173,6 +173,29 @@ TEST_F(job_control, KillStopAndContinueGiveNoFalseTimeLimit) {
   EXPECT_NE(dir_.out().find("test holds_through_a_stop ... ok"), std::string::npos) << dir_.out();
 }
 
+// A stopped run (SIGTSTP: the workers are stopped first, then the supervisor) that is then
+// killed with SIGKILL leaves nothing behind: the warden, which a stop of the job does not
+// stop, ends the stopped workers' groups.
+TEST_F(job_control, KillOfAStoppedRunLeavesNoWorker) {
+  const pid_t run = tally_tests::start_run(TALLY_JOB_CONTROL_SUITE, dir_,
+                                           {"--test-threads=2", "holds_through_a_stop", "steps::"},
+                                           env());
+  const auto give_up = clock_type::now() + 30s;
+  while (trace().empty() && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
+  ::kill(run, SIGTSTP);
+  const auto all_stopped = [run] {
+    const auto workers = workers_of(run);
+    return process_state(run) == 'T' && !workers.empty() &&
+           std::all_of(workers.begin(), workers.end(),
+                       [](pid_t worker) { return process_state(worker) == 'T'; });
+  };
+  while (!all_stopped() && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(all_stopped()) << "the run and its workers did not all stop";
+  ::kill(run, SIGKILL);
+  // Reaps the run, then requires that nothing it started is left (two seconds to die).
+  tally_tests::wait_and_require_no_survivors(run, 30s);
+}
+
 // Started with SIGHUP ignored (nohup): a SIGHUP does not interrupt the run, and the workers
 // keep it ignored, also after a case that gave it the default action.
 TEST_F(job_control, SighupInheritedIgnoredStaysIgnored) {

@@ -58,8 +58,10 @@ TEST_F(worker_start, a_main_with_threads_gets_reexecuted_workers_by_default) {
     EXPECT_EQ(tally_tests::pretty_verdicts(r.out), all_pass) << r.out;
     // The supervisor's, one per worker, and the spare's if it got that far before it was
     // ended unused.
-    EXPECT_GE(line_count(log), 3U);
-    EXPECT_LE(line_count(log), 4U);
+    EXPECT_GE(line_count(log), 3U) << "round " << round << ", mains:\n"
+                                   << tally_tests::read_file(log) << r.out;
+    EXPECT_LE(line_count(log), 4U) << "round " << round << ", mains:\n"
+                                   << tally_tests::read_file(log) << r.out;
   }
 }
 
