@@ -173,24 +173,38 @@ TEST_F(job_control, KillStopAndContinueGiveNoFalseTimeLimit) {
   EXPECT_NE(dir_.out().find("test holds_through_a_stop ... ok"), std::string::npos) << dir_.out();
 }
 
-// A stopped run (SIGTSTP: the workers are stopped first, then the supervisor) that is then
-// killed with SIGKILL leaves nothing behind: the warden, which a stop of the job does not
-// stop, ends the stopped workers' groups.
+// A stopped run, its workers stopped with it, that is then killed with SIGKILL leaves nothing
+// behind: the warden, which a stop of the job does not stop, ends the stopped workers'
+// groups. The stop is sent by hand (SIGSTOP to the supervisor and to each worker's group, as
+// the supervisor does on Ctrl-Z): a test process may sit in an orphaned process group, where
+// the kernel drops a SIGTSTP's stop.
 TEST_F(job_control, KillOfAStoppedRunLeavesNoWorker) {
   const pid_t run = tally_tests::start_run(TALLY_JOB_CONTROL_SUITE, dir_,
                                            {"--test-threads=2", "holds_through_a_stop", "steps::"},
                                            env());
   const auto give_up = clock_type::now() + 30s;
   while (trace().empty() && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
-  ::kill(run, SIGTSTP);
-  const auto all_stopped = [run] {
+  ::kill(run, SIGSTOP);
+  for (const pid_t worker : workers_of(run)) ::kill(-worker, SIGSTOP);
+  // 't' is a stop seen by a tracer: LeakSanitizer's check between cases traces the worker.
+  const auto stopped = [](pid_t pid) {
+    const char state = process_state(pid);
+    return state == 'T' || state == 't';
+  };
+  const auto all_stopped = [run, &stopped] {
     const auto workers = workers_of(run);
-    return process_state(run) == 'T' && !workers.empty() &&
-           std::all_of(workers.begin(), workers.end(),
-                       [](pid_t worker) { return process_state(worker) == 'T'; });
+    return stopped(run) && !workers.empty() && std::all_of(workers.begin(), workers.end(), stopped);
   };
   while (!all_stopped() && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(all_stopped()) << "the run and its workers did not all stop";
+  if (!all_stopped()) {
+    std::ostringstream states;
+    states << "the run and its workers did not all stop: run " << process_state(run);
+    for (const pid_t child : children_of(run)) {
+      states << ", " << child << " " << process_state(child) << " "
+             << read_file("/proc/" + std::to_string(child) + "/comm");
+    }
+    ADD_FAILURE() << states.str();
+  }
   ::kill(run, SIGKILL);
   // Reaps the run, then requires that nothing it started is left (two seconds to die).
   tally_tests::wait_and_require_no_survivors(run, 30s);
