@@ -192,8 +192,9 @@ TEST_P(worker_start_unusable, fails_every_case_with_the_reason) {
     EXPECT_NE(section->find(note), std::string::npos) << *section;
   }
   EXPECT_NE(r.out.find("test result: FAILED. 0 passed; 6 failed;"), std::string::npos) << r.out;
-  // Each worker that refused says why on standard error (a spare started meanwhile may add
-  // its line), and nothing else is there.
+  // Each worker that refused says why on standard error, and nothing else is there. Three
+  // slot workers in a row refuse before the run gives up; each start of one also starts a
+  // spare, which refuses too when it gets that far before it is ended: 3 to 6 lines.
   std::string said = r.err;
   std::size_t refusals = 0;
   while (!row.worker_says.empty() && said.starts_with(row.worker_says)) {
@@ -203,7 +204,7 @@ TEST_P(worker_start_unusable, fails_every_case_with_the_reason) {
   EXPECT_EQ(said, "") << r.err;
   if (!row.worker_says.empty()) {
     EXPECT_GE(refusals, 3U);
-    EXPECT_LE(refusals, 4U);
+    EXPECT_LE(refusals, 6U);
   }
 }
 
