@@ -3,16 +3,18 @@
 // that: clear the request, or take the signal. Checking after every case costs two system
 // calls a case, and still leaves a case that disarmed it and then hangs running for ever.
 //
-// The warden is a small process forked when the run starts. It waits on a pipe whose only
-// write end the supervisor holds, so it learns of the supervisor's death however it comes (a
-// SIGKILL included): the pipe reaches its end. It then sends each worker it was told of the
-// worker's own parent-death signal, which ends the worker's children and group the usual
-// way, and a moment later SIGKILL to each worker's group, for a worker whose case took the
-// signal. When the run ends well, the supervisor says so first and the warden touches
-// nothing. It lives in a process group of its own (no signal of the terminal's reaches it,
-// and a stop of the job leaves it able to act), is named `tally-warden` (ps, /proc), holds
-// no descriptor of the run's, and does only what is safe in the child of a process that
-// runs threads. worker_warden.posix.cpp (the name is Linux's prctl).
+// The warden is a small process forked when the run starts. It learns of the supervisor's
+// death however it comes (a SIGKILL included): a pipe whose write end the supervisor holds
+// reaches its end, or, should a stopped worker still hold a copy of that end, the warden
+// finds itself with another parent (it asks ten times a second). It then sends each worker
+// it was told of the worker's own parent-death signal, which ends the worker's children and
+// group the usual way, and a moment later SIGKILL to each worker's group, for a worker whose
+// case took the signal. When the run ends well, the supervisor says so first, then ends the
+// warden, which touches nothing. It lives in a process group of its own (no signal of the
+// terminal's reaches it, and a stop of the job leaves it able to act), is named
+// `tally-warden` (ps, /proc), holds no descriptor of the run's, and does only what is safe
+// in the child of a process that runs threads. worker_warden.posix.cpp (the name is Linux's
+// prctl).
 #pragma once
 
 #include <sys/types.h>

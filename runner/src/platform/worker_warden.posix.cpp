@@ -3,6 +3,7 @@
 #include "platform/worker_warden.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -32,6 +33,9 @@ constexpr long grace_ms = 200;
 
 // The warden's descriptor for the pipe's read end, once everything else is closed.
 constexpr int lifeline_fd = 3;
+
+// How often the warden asks whether its parent is still the supervisor.
+constexpr int parent_check_ms = 100;
 
 std::atomic<pid_t>* pids_of(worker_warden::table* shared) {
   return reinterpret_cast<std::atomic<pid_t>*>(shared + 1);
@@ -80,15 +84,25 @@ void sleep_ms(long ms) {
   }
 }
 
-[[noreturn]] void keep_watch(int lifeline, worker_warden::table* shared, std::size_t slots) {
+// Returns once the supervisor is gone: the pipe reached its end, or the warden has another
+// parent. The end of the pipe alone is not enough: a worker forked a moment before a stop
+// holds a copy of the write end until it closes what it inherited, and stopped there it
+// would hold it for ever.
+void wait_for_supervisor_end(pid_t supervisor) {
+  for (;;) {
+    pollfd lifeline{lifeline_fd, POLLIN, 0};
+    if (::poll(&lifeline, 1, parent_check_ms) > 0) return;
+    if (::getppid() != supervisor) return;
+  }
+}
+
+[[noreturn]] void keep_watch(int lifeline, pid_t supervisor, worker_warden::table* shared,
+                             std::size_t slots) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_NAME, "tally-warden", 0UL, 0UL, 0UL);  // what ps and /proc/<pid>/comm show
   settle_signals();
   keep_only_lifeline(lifeline);
-  char byte = 0;
-  while (::read(lifeline_fd, &byte, 1) < 0 && errno == EINTR) {
-  }
-  // The supervisor wrote nothing: the pipe reached its end because its write end closed.
+  wait_for_supervisor_end(supervisor);
   if (shared->done.load()) ::_exit(0);
   std::atomic<pid_t>* pids = pids_of(shared);
   for (std::size_t i = 0; i < slots; ++i) {
@@ -117,8 +131,9 @@ std::unique_ptr<worker_warden> worker_warden::start(std::size_t slots) noexcept 
     ::munmap(memory, bytes);
     return nullptr;
   }
+  const pid_t supervisor = ::getpid();
   const held_fork fork = fork_holding_signals();
-  if (fork.pid == 0) keep_watch(ends[0], shared, slots);
+  if (fork.pid == 0) keep_watch(ends[0], supervisor, shared, slots);
   ::close(ends[0]);
   if (fork.pid < 0) {
     ::close(ends[1]);
@@ -136,8 +151,11 @@ std::unique_ptr<worker_warden> worker_warden::start(std::size_t slots) noexcept 
 }
 
 worker_warden::~worker_warden() {
+  // Ended outright, not only told by the pipe, whose write end a process forked from another
+  // thread of the program may still hold.
   shared_->done.store(true);
   ::close(lifeline_);
+  ::kill(pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

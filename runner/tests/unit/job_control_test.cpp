@@ -175,33 +175,31 @@ TEST_F(job_control, KillStopAndContinueGiveNoFalseTimeLimit) {
 
 // A stopped run, its workers stopped with it, that is then killed with SIGKILL leaves nothing
 // behind: the warden, which a stop of the job does not stop, ends the stopped workers'
-// groups. The stop is sent by hand (SIGSTOP to the supervisor and to each worker's group, as
-// the supervisor does on Ctrl-Z): a test process may sit in an orphaned process group, where
-// the kernel drops a SIGTSTP's stop.
+// groups. The stop comes as Ctrl-Z's does, a SIGTSTP to the supervisor, which stops every
+// worker it follows; a SIGSTOP then stops the supervisor too, since a test process may sit
+// in an orphaned process group, where the kernel drops a SIGTSTP's stop. (Stopping workers
+// by hand instead could catch one between its fork and the moment the supervisor records it,
+// a window that only an outside stop of single processes can hit.)
 TEST_F(job_control, KillOfAStoppedRunLeavesNoWorker) {
-#if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer the stopped workers outlived the killed run in CI (three processes
-  // left after two seconds); not yet understood, so the row is skipped there and says so.
-  GTEST_SKIP() << "the warden's ending of stopped workers is not yet checked under ThreadSanitizer";
-#endif
   const pid_t run = tally_tests::start_run(TALLY_JOB_CONTROL_SUITE, dir_,
                                            {"--test-threads=2", "holds_through_a_stop", "steps::"},
                                            env());
   const auto give_up = clock_type::now() + 30s;
   while (trace().empty() && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
-  ::kill(run, SIGSTOP);
-  for (const pid_t worker : workers_of(run)) ::kill(-worker, SIGSTOP);
   // 't' is a stop seen by a tracer: LeakSanitizer's check between cases traces the worker.
   const auto stopped = [](pid_t pid) {
     const char state = process_state(pid);
     return state == 'T' || state == 't';
   };
-  const auto all_stopped = [run, &stopped] {
+  const auto workers_stopped = [run, &stopped] {
     const auto workers = workers_of(run);
-    return stopped(run) && !workers.empty() && std::all_of(workers.begin(), workers.end(), stopped);
+    return !workers.empty() && std::all_of(workers.begin(), workers.end(), stopped);
   };
-  while (!all_stopped() && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
-  if (!all_stopped()) {
+  ::kill(run, SIGTSTP);
+  while (!workers_stopped() && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
+  ::kill(run, SIGSTOP);
+  while (!stopped(run) && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
+  if (!workers_stopped() || !stopped(run)) {
     std::ostringstream states;
     states << "the run and its workers did not all stop: run " << process_state(run);
     for (const pid_t child : children_of(run)) {

@@ -45,6 +45,20 @@ std::vector<pid_t> children_of_this_process() {
   return children;
 }
 
+// "pid state name" for each live child of this process, to say what outlived a run.
+std::string describe_children() {
+  std::string described;
+  for (const pid_t child : children_of_this_process()) {
+    const std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+    const auto close = stat.rfind(')');
+    const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    std::string name = read_file("/proc/" + std::to_string(child) + "/comm");
+    if (name.ends_with('\n')) name.pop_back();
+    described += (described.empty() ? "" : ", ") + std::to_string(child) + " " + state + " " + name;
+  }
+  return described;
+}
+
 }  // namespace
 
 void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -123,8 +137,9 @@ std::optional<int> wait_and_require_no_survivors(pid_t pid, std::chrono::seconds
     if (got < 0) break;  // ECHILD: nothing left
     if (got == 0) {
       if (clock_type::now() > survivors_give_up) {
-        ADD_FAILURE() << "a process of the run outlived it (" << end_remaining_children()
-                      << " ended by the test)";
+        const std::string survivors = describe_children();
+        ADD_FAILURE() << "a process of the run outlived it (" << survivors << "; "
+                      << end_remaining_children() << " kills by the test)";
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
