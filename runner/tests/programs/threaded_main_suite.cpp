@@ -7,6 +7,7 @@
 //  - THREADED_MAIN_EXIT_AS_WORKER=1: its `main` returns before the runner when it runs as a
 //    worker, as a program that parses its own command line first might.
 //  - THREADED_MAIN_LOG=PATH: each start of `main` appends its process id to PATH;
+//  - THREADED_MAIN_CASE_LOG=PATH: each case appends the process id it runs in to PATH;
 //  - THREADED_MAIN_CRASH=1: the case `aborts_when_asked` ends its process.
 #include <unistd.h>
 
@@ -122,10 +123,18 @@ std::vector<row> numbered_rows() {
   return rows;
 }
 
+// Says which process ran the case, when THREADED_MAIN_CASE_LOG asks.
+void log_case() {
+  if (const char* log = std::getenv("THREADED_MAIN_CASE_LOG")) {
+    std::ofstream(log, std::ios::app) << ::getpid() << '\n';
+  }
+}
+
 }  // namespace
 
 // Needs the event loop that `main` started: its work must run, on another thread.
 TALLY_CASE(posts_to_the_event_loop) {
+  log_case();
   std::promise<std::thread::id> ran;
   auto on_loop = ran.get_future();
   the_loop->post([&ran] { ran.set_value(std::this_thread::get_id()); });
@@ -136,18 +145,26 @@ TALLY_CASE(posts_to_the_event_loop) {
 
 // Takes the logger's lock and allocates while the logger does the same.
 TALLY_CASE(logs_and_allocates) {
+  log_case();
   for (int i = 0; i < 1000; ++i) the_logger->log(std::string(100, static_cast<char>('a' + i % 26)));
 }
 
 // Ends its process, when THREADED_MAIN_CRASH=1.
 TALLY_CASE(aborts_when_asked) {
+  log_case();
   if (flag("THREADED_MAIN_CRASH")) std::abort();
 }
 
 // The marker that made this process a worker is gone before any case runs.
-TALLY_CASE(sees_no_worker_marker) { TALLY_ASSERT(std::getenv("TALLY_WORKER") == nullptr); }
+TALLY_CASE(sees_no_worker_marker) {
+  log_case();
+  TALLY_ASSERT(std::getenv("TALLY_WORKER") == nullptr);
+}
 
-TALLY_CASES(numbered, numbered_rows()) { TALLY_ASSERT(!row.label.empty()); }
+TALLY_CASES(numbered, numbered_rows()) {
+  log_case();
+  TALLY_ASSERT(!row.label.empty());
+}
 
 int main(int argc, char** argv) {
   if (const char* log = std::getenv("THREADED_MAIN_LOG")) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,26 +43,48 @@ const std::map<std::string, std::vector<std::string>> all_pass{
     {"logs_and_allocates", {"ok"}},    {"numbered::one", {"ok"}}, {"numbered::two", {"ok"}},
     {"posts_to_the_event_loop", {"ok"}}, {"sees_no_worker_marker", {"ok"}}};
 
+// The distinct process ids in `file`, a line each.
+std::set<std::string> pids_in(const fs::path& file) {
+  std::istringstream lines(tally_tests::read_file(file));
+  std::set<std::string> pids;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) pids.insert(line);
+  }
+  return pids;
+}
+
 // By default a program with threads is re-executed: every case passes, in every round (a
 // forked worker of this program hangs on the logger's lock in most runs, and never has the
-// event loop), and `main` ran once in the supervisor and once per worker.
+// event loop), and `main` ran once in the supervisor and once in every worker that ran a
+// case. (A worker that found no case left may be ended before its `main` got that far.)
 TEST_F(worker_start, a_main_with_threads_gets_reexecuted_workers_by_default) {
   for (int round = 0; round < 5; ++round) {
     const run_directory where;
-    const fs::path log = where.dir() / "mains";
+    const fs::path mains = where.dir() / "mains";
+    const fs::path cases = where.dir() / "cases";
     const finished_run r = tally_tests::run_to_end(
         TALLY_THREADED_MAIN_SUITE, where, {"--test-threads", "2"},
-        {"THREADED_MAIN_LOG=" + log.string()}, std::chrono::seconds(60));
+        {"THREADED_MAIN_LOG=" + mains.string(), "THREADED_MAIN_CASE_LOG=" + cases.string()},
+        std::chrono::seconds(60));
     ASSERT_TRUE(r.status.has_value()) << "round " << round;
     EXPECT_EQ(*r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(tally_tests::pretty_verdicts(r.out), all_pass) << r.out;
-    // The supervisor's, one per worker, and the spare's if it got that far before it was
-    // ended unused.
-    EXPECT_GE(line_count(log), 3U) << "round " << round << ", mains:\n"
-                                   << tally_tests::read_file(log) << r.out;
-    EXPECT_LE(line_count(log), 4U) << "round " << round << ", mains:\n"
-                                   << tally_tests::read_file(log) << r.out;
+    const std::string described = "round " + std::to_string(round) + ", mains:\n" +
+                                  tally_tests::read_file(mains) + "cases ran in:\n" +
+                                  tally_tests::read_file(cases);
+    // Every main once: a line per process.
+    const std::set<std::string> ran_main = pids_in(mains);
+    EXPECT_EQ(ran_main.size(), line_count(mains)) << described;
+    const std::set<std::string> ran_cases = pids_in(cases);
+    EXPECT_FALSE(ran_cases.empty()) << described;
+    EXPECT_TRUE(std::includes(ran_main.begin(), ran_main.end(), ran_cases.begin(), ran_cases.end()))
+        << "a worker ran cases without running main; " << described;
+    // Besides those of workers that ran cases: the supervisor's, and at most those of a
+    // worker that found the cases taken and of the unused spare.
+    const std::size_t others = line_count(mains) - ran_cases.size();
+    EXPECT_GE(others, 1U) << described;
+    EXPECT_LE(others, 3U) << described;
   }
 }
 
