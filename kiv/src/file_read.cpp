@@ -1,11 +1,10 @@
-// Bounded reads through plain POSIX calls: open, fstat, read. No stream library on this
-// path, since it runs at every stop of the agent.
+// Bounded reads through the system's plain calls: open, stat, read. No stream library on
+// this path, since it runs at every stop of the agent.
 #include "kiv/file_read.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/files.hpp"
 
 namespace kiv {
 namespace {
@@ -17,7 +16,7 @@ class fd_guard {
   fd_guard(const fd_guard&) = delete;
   fd_guard& operator=(const fd_guard&) = delete;
   ~fd_guard() {
-    if (fd_ != -1) ::close(fd_);
+    if (fd_ != -1) platform::close_file(fd_);
   }
   [[nodiscard]] int get() const noexcept { return fd_; }
 
@@ -37,7 +36,7 @@ result<std::string, read_error> read_fd_capped(int fd, std::size_t max_bytes,
   std::string out;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const std::ptrdiff_t n = platform::read_some(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       // Reading a directory opened as a file fails here on Linux.
@@ -55,20 +54,24 @@ result<std::string, read_error> read_fd_capped(int fd, std::size_t max_bytes,
 
 result<std::string, read_error> read_file_capped(const std::filesystem::path& path,
                                                  std::size_t max_bytes) {
-  const fd_guard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const fd_guard fd(platform::open_for_reading(path));
   if (fd.get() == -1) {
     const int err = errno;
+    // Where a directory cannot be opened at all, it is refused as it is where it can.
+    if (err == EISDIR) return error(read_errc::is_directory, "read", path, EISDIR);
     return error(err == ENOENT || err == ENOTDIR ? read_errc::not_found : read_errc::io, "open",
                  path, err);
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return error(read_errc::io, "stat", path, errno);
-  if (S_ISDIR(st.st_mode)) return error(read_errc::is_directory, "read", path, EISDIR);
+  platform::file_facts facts;
+  if (platform::facts_of(fd.get(), facts) != 0) return error(read_errc::io, "stat", path, errno);
+  if (facts.kind == platform::file_kind::directory) {
+    return error(read_errc::is_directory, "read", path, EISDIR);
+  }
   // FIFOs and devices could block or never end: only regular files are read.
-  if (!S_ISREG(st.st_mode)) {
+  if (facts.kind != platform::file_kind::regular) {
     return error(read_errc::io, "read", path, 0, "not a regular file");
   }
-  if (static_cast<std::size_t>(st.st_size) > max_bytes) {
+  if (facts.size > max_bytes) {
     return error(read_errc::too_large, "read", path, 0,
                  "larger than " + std::to_string(max_bytes) + " bytes");
   }

@@ -4,9 +4,7 @@
 #include "kiv/hook_idle.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "kiv/atomic_file.hpp"
 #include "kiv/changelog.hpp"
@@ -18,6 +16,7 @@
 #include "kiv/semver.hpp"
 #include "kiv/sentinel.hpp"
 #include "kiv/spool.hpp"
+#include "platform/files.hpp"
 #include "kiv/version_changelog.hpp"
 
 namespace kiv {
@@ -62,12 +61,9 @@ void echo_commune_if_live(const std::filesystem::path& home, const perch& found,
   std::error_code ec;
   if (!std::filesystem::is_directory(companion, ec)) return;
   const std::filesystem::path marker = companion / echo_marker_name;
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd == -1) {
-    report(err, command, io_error{"create", marker, errno, {}}.message());
-    return;
+  if (const int failed = platform::create_or_empty(marker); failed != 0) {
+    report(err, command, io_error{"create", marker, failed, {}}.message());
   }
-  ::close(fd);
 }
 
 // Reads the changelog for the step count and the dates; the block is still sent without
@@ -182,7 +178,7 @@ hook_outcome run_hook_idle(const environment& env, int payload_fd, std::FILE* er
       break;
     case seen_version::state::unusable:
       if (seen.is_directory) {
-        report(err, command, sentinel_path.string() + " is a directory; leaving it alone");
+        report(err, command, display_path(sentinel_path) + " is a directory; leaving it alone");
         return hook_outcome::failed;
       }
       report(err, command, seen.problem + "; recording " + env.running_version + " instead");

@@ -1,17 +1,17 @@
 // kiv's entry point: picks the command from the first argument and hands over. Every
 // exception is caught here; hook-idle still ends with status 0 so that it never breaks
 // the agent host it runs in.
-#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "kiv/diagnostics.hpp"
 #include "kiv/environment.hpp"
 #include "kiv/hook_idle.hpp"
 #include "kiv/version_remind.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -31,21 +31,21 @@ constexpr int exit_usage = 2;
 
 void write(std::FILE* sink, std::string_view text) { std::fwrite(text.data(), 1, text.size(), sink); }
 
-int dispatch(int argc, char** argv) {
-  if (argc < 2) {
+int dispatch(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) {
     write(stderr, usage);
     return exit_usage;
   }
-  const std::string_view name = argv[1];
-  std::vector<std::string_view> args(argv + 2, argv + argc);
+  const std::string_view name = arguments[1];
+  const std::vector<std::string_view> args(arguments.begin() + 2, arguments.end());
 
   if (name == "hook-idle") {
     // A host that stops reading our stderr must not kill the hook with SIGPIPE halfway
     // through (before the sentinel is rewritten, or with a status other than 0): a failed
     // write of a diagnostic is ignored instead.
-    std::signal(SIGPIPE, SIG_IGN);
+    kiv::platform::survive_closed_stderr();
     for (const auto arg : args) kiv::report(stderr, name, "ignoring unexpected argument " + std::string(arg));
-    kiv::run_hook_idle(kiv::environment_from_process(), STDIN_FILENO, stderr);
+    kiv::run_hook_idle(kiv::environment_from_process(), kiv::platform::standard_input(), stderr);
     return 0;
   }
   if (name == "version-remind") {
@@ -67,9 +67,10 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kiv::platform::standard_streams_as_bytes();
   const bool is_hook = argc >= 2 && std::string_view(argv[1]) == "hook-idle";
   try {
-    return dispatch(argc, argv);
+    return dispatch(kiv::platform::program_arguments(argc, argv));
   } catch (const std::exception& e) {
     kiv::report(stderr, is_hook ? "hook-idle" : "", e.what());
   } catch (...) {

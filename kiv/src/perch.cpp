@@ -21,7 +21,7 @@ perch_scan find_perch(const std::filesystem::path& home, std::string_view sessio
   if (ec) return scan;  // no registry: nobody registered
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    std::string name = it->path().filename().string();
+    std::string name = display_path(it->path().filename());
     if (name.empty() || name.front() == '.') continue;
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;

@@ -33,7 +33,7 @@ void spool::closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db
 result<spool, spool_error> spool::open(const std::filesystem::path& path,
                                        std::chrono::milliseconds busy_timeout) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw,
+  const int rc = sqlite3_open_v2(display_path(path).c_str(), &raw,  // UTF-8 on every system
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                      SQLITE_OPEN_NOMUTEX,
                                  nullptr);

@@ -29,14 +29,16 @@ bool fault_here() {
   return true;
 }
 
-const kiv::fs_ops& real = kiv::posix_fs_ops();
+const kiv::fs_ops& real = kiv::system_fs_ops();
 const kiv::fs_ops faulty{
-    [](const char* p, int f, mode_t m) { return fault_here() ? -1 : real.open(p, f, m); },
-    [](int fd, const void* d, std::size_t n) -> ssize_t { return fault_here() ? -1 : real.write(fd, d, n); },
-    [](int fd) { return fault_here() ? -1 : real.fsync(fd); },
+    [](const fs::path& p) { return fault_here() ? -1 : real.create(p); },
+    [](int fd, const void* d, std::size_t n) -> std::ptrdiff_t {
+      return fault_here() ? -1 : real.write(fd, d, n);
+    },
+    [](int fd) { return fault_here() ? -1 : real.flush(fd); },
     [](int fd) { return fault_here() ? -1 : real.close(fd); },
-    [](const char* a, const char* b) { return fault_here() ? -1 : real.rename(a, b); },
-    [](const char* p) { return fault_here() ? -1 : real.unlink(p); },
+    [](const fs::path& a, const fs::path& b) { return fault_here() ? -1 : real.replace(a, b); },
+    [](const fs::path& p) { return fault_here() ? -1 : real.remove(p); },
 };
 
 // Entries of `dir` other than the target: temporary files left behind.
@@ -83,8 +85,8 @@ TALLY_CASE(atomic_write_leaves_old_or_new_at_every_fault) {
 
 TALLY_CASE(atomic_write_completes_short_writes_and_creates_new_files) {
   const kiv::fs_ops one_byte_at_a_time{
-      real.open, [](int fd, const void* d, std::size_t) { return real.write(fd, d, 1); },
-      real.fsync, real.close, real.rename, real.unlink};
+      real.create, [](int fd, const void* d, std::size_t) { return real.write(fd, d, 1); },
+      real.flush, real.close, real.replace, real.remove};
   const kiv::testing::sandbox box;
   const fs::path target = box.home() / "target";
   const std::string content(300, 'x');
@@ -104,11 +106,11 @@ std::string last_temp_name;
 
 TALLY_CASE(atomic_write_skips_a_temporary_file_left_by_a_dead_writer) {
   const kiv::fs_ops recording{
-      [](const char* p, int f, mode_t m) {
-        last_temp_name = fs::path(p).filename().string();
-        return real.open(p, f, m);
+      [](const fs::path& p) {
+        last_temp_name = p.filename().string();
+        return real.create(p);
       },
-      real.write, real.fsync, real.close, real.rename, real.unlink};
+      real.write, real.flush, real.close, real.replace, real.remove};
   const kiv::testing::sandbox box;
   const fs::path target = box.home() / "target";
   TALLY_ASSERT(kiv::write_file_atomically(target, "first", recording).has_value());

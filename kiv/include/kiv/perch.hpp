@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kiv/io_error.hpp"
+
 namespace kiv {
 
 inline constexpr std::string_view perch_registry_dir = "nestwick";
@@ -28,7 +30,7 @@ struct perch_error {
   std::string what;
 
   [[nodiscard]] std::string message() const {
-    return "skipping perch registration " + info_path.string() + ": " + what;
+    return "skipping perch registration " + display_path(info_path) + ": " + what;
   }
 };
 

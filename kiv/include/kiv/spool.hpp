@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "kiv/io_error.hpp"
 #include "kiv/result.hpp"
 
 struct sqlite3;
@@ -28,7 +29,7 @@ struct spool_error {
   std::string what;  // SQLite's message or kiv's own
 
   [[nodiscard]] std::string message() const {
-    return "spool " + path.string() + ": " + what;
+    return "spool " + display_path(path) + ": " + what;
   }
 };
 
