@@ -181,9 +181,16 @@ TEST_F(job_control, KillStopAndContinueGiveNoFalseTimeLimit) {
 // by hand instead could catch one between its fork and the moment the supervisor records it,
 // a window that only an outside stop of single processes can hit.)
 TEST_F(job_control, KillOfAStoppedRunLeavesNoWorker) {
+  // The run must catch SIGTSTP, which it leaves alone when it inherits it ignored, as a CI
+  // runner may hand it to the tests.
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  struct sigaction previous {};
+  ::sigaction(SIGTSTP, &by_default, &previous);
   const pid_t run = tally_tests::start_run(TALLY_JOB_CONTROL_SUITE, dir_,
                                            {"--test-threads=2", "holds_through_a_stop", "steps::"},
                                            env());
+  ::sigaction(SIGTSTP, &previous, nullptr);
   const auto give_up = clock_type::now() + 30s;
   while (trace().empty() && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
   // 't' is a stop seen by a tracer: LeakSanitizer's check between cases traces the worker.
