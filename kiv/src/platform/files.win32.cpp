@@ -55,7 +55,7 @@ int fail_with_last_error() {
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
-bool is_directory(const std::filesystem::path& path) {
+bool names_a_directory(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -63,7 +63,7 @@ bool is_directory(const std::filesystem::path& path) {
 int open_wide(const std::filesystem::path& path, int flags) {
   const int fd = ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   // The runtime opens no directory and says only EACCES.
-  if (fd == -1 && errno == EACCES && is_directory(path)) errno = EISDIR;
+  if (fd == -1 && errno == EACCES && names_a_directory(path)) errno = EISDIR;
   return fd;
 }
 
@@ -131,7 +131,7 @@ int replace_file(const std::filesystem::path& from, const std::filesystem::path&
     return 0;
   }
   // Onto a directory the system says only "access denied".
-  if (::GetLastError() == ERROR_ACCESS_DENIED && is_directory(to)) {
+  if (::GetLastError() == ERROR_ACCESS_DENIED && names_a_directory(to)) {
     errno = EISDIR;
     return -1;
   }
