@@ -71,7 +71,8 @@ std::vector<std::string> program_environment(const std::vector<std::string>& env
 
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& env,
-                    const std::function<void(posix_spawn_file_actions_t&)>& redirect) {
+                    const std::function<void(posix_spawn_file_actions_t&)>& redirect,
+                    bool own_group) {
   std::vector<std::string> environment = program_environment(env);
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
@@ -81,8 +82,16 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   redirect(actions);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int error =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + program);
   return pid;

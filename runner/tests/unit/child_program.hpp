@@ -38,11 +38,13 @@ class scratch_directory {
 // TALLY_*, TEST_* and the like cannot change the outcome), plus `env` ("NAME=value" each).
 std::vector<std::string> program_environment(const std::vector<std::string>& env);
 
-// Starts `program` with `args` and the environment program_environment(env). `redirect` adds the file actions that say where its
-// descriptors go. Throws std::runtime_error when the program cannot be started.
+// Starts `program` with `args` and the environment program_environment(env). `redirect` adds
+// the file actions that say where its descriptors go. With `own_group`, the program leads a
+// process group of its own. Throws std::runtime_error when the program cannot be started.
 pid_t start_program(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& env,
-                    const std::function<void(posix_spawn_file_actions_t&)>& redirect);
+                    const std::function<void(posix_spawn_file_actions_t&)>& redirect,
+                    bool own_group = false);
 
 // Waits for `pid`: its exit status, or 128 + the signal that ended it.
 int wait_for_exit(pid_t pid);

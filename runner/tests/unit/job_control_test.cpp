@@ -176,10 +176,11 @@ TEST_F(job_control, KillStopAndContinueGiveNoFalseTimeLimit) {
 // A stopped run, its workers stopped with it, that is then killed with SIGKILL leaves nothing
 // behind: the warden, which a stop of the job does not stop, ends the stopped workers'
 // groups. The stop comes as Ctrl-Z's does, a SIGTSTP to the supervisor, which stops every
-// worker it follows; a SIGSTOP then stops the supervisor too, since a test process may sit
-// in an orphaned process group, where the kernel drops a SIGTSTP's stop. (Stopping workers
-// by hand instead could catch one between its fork and the moment the supervisor records it,
-// a window that only an outside stop of single processes can hit.)
+// worker it follows and then itself. The run leads a process group of its own, whose parent
+// (this test) is in another group of the session: a group without one is orphaned, and the
+// kernel drops a SIGTSTP's stop there (the supervisor then continues its workers and the run
+// goes on, as it should). Stopping processes by hand instead could catch a worker between
+// its fork and the moment the supervisor records it, which only such an outside stop can hit.
 TEST_F(job_control, KillOfAStoppedRunLeavesNoWorker) {
   // The run must catch SIGTSTP, which it leaves alone when it inherits it ignored, as a CI
   // runner may hand it to the tests.
@@ -189,7 +190,7 @@ TEST_F(job_control, KillOfAStoppedRunLeavesNoWorker) {
   ::sigaction(SIGTSTP, &by_default, &previous);
   const pid_t run = tally_tests::start_run(TALLY_JOB_CONTROL_SUITE, dir_,
                                            {"--test-threads=2", "holds_through_a_stop", "steps::"},
-                                           env());
+                                           env(), /*own_group=*/true);
   ::sigaction(SIGTSTP, &previous, nullptr);
   const auto give_up = clock_type::now() + 30s;
   while (trace().empty() && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
@@ -198,15 +199,13 @@ TEST_F(job_control, KillOfAStoppedRunLeavesNoWorker) {
     const char state = process_state(pid);
     return state == 'T' || state == 't';
   };
-  const auto workers_stopped = [run, &stopped] {
+  const auto all_stopped = [run, &stopped] {
     const auto workers = workers_of(run);
-    return !workers.empty() && std::all_of(workers.begin(), workers.end(), stopped);
+    return stopped(run) && !workers.empty() && std::all_of(workers.begin(), workers.end(), stopped);
   };
   ::kill(run, SIGTSTP);
-  while (!workers_stopped() && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
-  ::kill(run, SIGSTOP);
-  while (!stopped(run) && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
-  if (!workers_stopped() || !stopped(run)) {
+  while (!all_stopped() && clock_type::now() < give_up) std::this_thread::sleep_for(10ms);
+  if (!all_stopped()) {
     std::ostringstream states;
     states << "the run and its workers did not all stop: run " << process_state(run);
     for (const pid_t child : children_of(run)) {

@@ -64,7 +64,8 @@ std::string describe_children() {
 void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 pid_t start_run(const std::string& program, const run_directory& where,
-                const std::vector<std::string>& args, const std::vector<std::string>& env) {
+                const std::vector<std::string>& args, const std::vector<std::string>& env,
+                bool own_group) {
   std::vector<std::string> environment{"TALLY_MISBEHAVE_DIR=" + where.dir().string()};
   environment.insert(environment.end(), env.begin(), env.end());
   const std::string out = (where.dir() / "stdout").string();
@@ -73,7 +74,7 @@ pid_t start_run(const std::string& program, const run_directory& where,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  });
+  }, own_group);
 }
 
 int exit_code(int wait_status) {

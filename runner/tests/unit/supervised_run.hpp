@@ -33,9 +33,10 @@ class run_directory : public scratch_directory {
 };
 
 // Starts `program` with `args`, stdout and stderr into files of `where`, stdin /dev/null and
-// TALLY_MISBEHAVE_DIR set to it, plus `env`.
+// TALLY_MISBEHAVE_DIR set to it, plus `env`; with `own_group`, in a process group of its own.
 pid_t start_run(const std::string& program, const run_directory& where,
-                const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+                const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                bool own_group = false);
 
 // Waits for `pid` until `deadline`; at the deadline ends it with SIGKILL, reports a failure
 // and gives nothing. Then requires that nothing the run started is still alive (processes
