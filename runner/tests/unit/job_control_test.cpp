@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using tally_tests::process_state;
 using tally_tests::read_file;
 using tally_tests::run_directory;
 using tally_tests::run_in_terminal;
@@ -57,13 +58,6 @@ std::vector<pid_t> workers_of(pid_t supervisor) {
     return read_file("/proc/" + std::to_string(child) + "/comm") == "tally-warden\n";
   });
   return workers;
-}
-
-// The state letter of /proc/<pid>/stat ('T' stopped, 'Z' ended, ...); '?' when gone.
-char process_state(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
 class job_control : public ::testing::Test {

@@ -49,9 +49,7 @@ std::vector<pid_t> children_of_this_process() {
 std::string describe_children() {
   std::string described;
   for (const pid_t child : children_of_this_process()) {
-    const std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
-    const auto close = stat.rfind(')');
-    const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    const char state = process_state(child);
     std::string name = read_file("/proc/" + std::to_string(child) + "/comm");
     if (name.ends_with('\n')) name.pop_back();
     described += (described.empty() ? "" : ", ") + std::to_string(child) + " " + state + " " + name;
@@ -62,6 +60,13 @@ std::string describe_children() {
 }  // namespace
 
 void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+char process_state(pid_t pid) {
+  // "pid (comm) state ...": comm may hold spaces and parentheses, so read after the last ')'.
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
 
 pid_t start_run(const std::string& program, const run_directory& where,
                 const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -104,10 +109,8 @@ int end_remaining_children() {
 bool process_gone(pid_t pid) {
   const pid_t got = ::waitpid(pid, nullptr, WNOHANG);
   if (got == pid) return true;
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  const char state = process_state(pid);
+  return state == '?' || state == 'Z';
 }
 
 std::optional<int> wait_and_require_no_survivors(pid_t pid, std::chrono::seconds deadline) {

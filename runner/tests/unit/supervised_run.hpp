@@ -23,6 +23,9 @@ namespace tally_tests {
 // Orphans of this process's descendants come to it from now on.
 void become_subreaper();
 
+// The state letter of /proc/<pid>/stat ('T' stopped, 'Z' ended, ...); '?' when gone.
+char process_state(pid_t pid);
+
 // A scratch directory for one run: the program's stdout and stderr, and the pid files the
 // cases leave (TALLY_MISBEHAVE_DIR).
 class run_directory : public scratch_directory {
