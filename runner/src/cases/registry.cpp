@@ -62,36 +62,24 @@ class problem_list {
   std::size_t hidden_ = 0;
 };
 
-// A case with its name beside it: the name is read once from each descriptor, and sorting
-// then compares names without reaching into descriptors spread over the program's data.
-struct named {
-  std::string_view name;
-  const CaseDescriptor* descriptor;
-};
+using case_list = std::vector<const CaseDescriptor*>;
 
-bool by_name(const named& a, const named& b) { return a.name < b.name; }
-
-std::vector<named> with_names(const std::vector<const CaseDescriptor*>& descriptors) {
-  std::vector<named> out;
-  out.reserve(descriptors.size());
-  for (const CaseDescriptor* d : descriptors) out.push_back({d->name, d});
-  return out;
-}
+bool by_name(const CaseDescriptor* a, const CaseDescriptor* b) { return a->name < b->name; }
 
 // Each run of equal names in `sorted` (sorted by name) as one line; with `give_places`, the
 // line gives where each of them is declared.
-void add_duplicates(const std::vector<named>& sorted, problem_list& problems,
-                    std::string_view verb, bool give_places) {
+void add_duplicates(const case_list& sorted, problem_list& problems, std::string_view verb,
+                    bool give_places) {
   for (auto first = sorted.begin(); first != sorted.end();) {
-    const auto last = std::find_if(first + 1, sorted.end(),
-                                   [&](const named& c) { return c.name != first->name; });
+    const auto last = std::find_if(first + 1, sorted.end(), [&](const CaseDescriptor* c) {
+      return c->name != (*first)->name;
+    });
     const auto count = static_cast<std::size_t>(last - first);
     if (count > 1) {
-      std::string line = fmt::format("`{}` is {} {} times", first->name, verb, count);
+      std::string line = fmt::format("`{}` is {} {} times", (*first)->name, verb, count);
       if (give_places) {
         // In order of place, not of registration, which depends on the link order.
-        std::vector<const CaseDescriptor*> group;
-        for (auto it = first; it != last; ++it) group.push_back(it->descriptor);
+        case_list group(first, last);
         std::sort(group.begin(), group.end(), [](const CaseDescriptor* a, const CaseDescriptor* b) {
           return std::tuple(a->span.file, a->span.start_line, a->row) <
                  std::tuple(b->span.file, b->span.start_line, b->row);
@@ -107,32 +95,55 @@ void add_duplicates(const std::vector<named>& sorted, problem_list& problems,
   }
 }
 
-// Sorts by name, stable, merging the sorted runs the cases already form (a program's files,
-// each in name order, are one run apiece): ten runs of a thousand cases take four passes
-// instead of a full sort's thirteen.
-void sort_by_name(std::vector<named>& cases) {
-  const auto less = by_name;
-  std::vector<std::size_t> bounds{0};  // run i is [bounds[i], bounds[i + 1])
-  for (std::size_t i = 1; i < cases.size(); ++i) {
-    if (less(cases[i], cases[i - 1])) bounds.push_back(i);
+// Sorts by name, stable, from the sorted runs the cases already form (a program's files,
+// each in name order, are one run apiece). Runs that do not overlap, as files of their own
+// names usually do, are put in order whole, in one pass; others are merged pairwise, so ten
+// runs of a thousand cases take four passes instead of a full sort's thirteen. Descriptors,
+// not copies of their names, are moved: at start-up each fresh page of a work list costs more
+// than the comparisons.
+void sort_by_name(case_list& cases) {
+  struct run {
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<run> runs;
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= cases.size(); ++i) {
+    if (i == cases.size() || by_name(cases[i], cases[i - 1])) {
+      runs.push_back({start, i});
+      start = i;
+    }
   }
-  bounds.push_back(cases.size());
-  if (bounds.size() <= 2) return;  // one run: sorted already
-  std::vector<named> other(cases.size());
+  if (runs.size() <= 1) return;  // sorted already
+
+  case_list other(cases.size());
+  auto at = [&](std::size_t i) { return cases.begin() + static_cast<std::ptrdiff_t>(i); };
+  std::vector<run> by_first = runs;
+  std::stable_sort(by_first.begin(), by_first.end(), [&](const run& x, const run& y) {
+    return by_name(cases[x.begin], cases[y.begin]);
+  });
+  const auto overlap = [&](const run& x, const run& next) {
+    return !by_name(cases[x.end - 1], cases[next.begin]);
+  };
+  if (std::adjacent_find(by_first.begin(), by_first.end(), overlap) == by_first.end()) {
+    auto out = other.begin();
+    for (const run& r : by_first) out = std::copy(at(r.begin), at(r.end), out);
+    cases.swap(other);
+    return;
+  }
+
+  std::vector<std::size_t> bounds{0};  // run i is [bounds[i], bounds[i + 1])
+  for (const run& r : runs) bounds.push_back(r.end);
   while (bounds.size() > 2) {
     std::vector<std::size_t> merged{0};
     std::size_t k = 0;
     for (; k + 2 < bounds.size(); k += 2) {
-      std::merge(cases.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
-                 cases.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
-                 cases.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
-                 cases.begin() + static_cast<std::ptrdiff_t>(bounds[k + 2]),
-                 other.begin() + static_cast<std::ptrdiff_t>(bounds[k]), less);
+      std::merge(at(bounds[k]), at(bounds[k + 1]), at(bounds[k + 1]), at(bounds[k + 2]),
+                 other.begin() + static_cast<std::ptrdiff_t>(bounds[k]), by_name);
       merged.push_back(bounds[k + 2]);
     }
     if (k + 1 < bounds.size()) {  // an odd run out: carried over as it stands
-      std::copy(cases.begin() + static_cast<std::ptrdiff_t>(bounds[k]), cases.end(),
-                other.begin() + static_cast<std::ptrdiff_t>(bounds[k]));
+      std::copy(at(bounds[k]), cases.end(), other.begin() + static_cast<std::ptrdiff_t>(bounds[k]));
       merged.push_back(bounds.back());
     }
     cases.swap(other);
@@ -154,13 +165,13 @@ std::size_t case_count(const CaseDescriptor& descriptor, problem_list& problems)
 
 // Adds `descriptor` to `cases`, or the cases of its rows for a table of rows (made already,
 // by case_count), in the order of the rows unless `reversed`.
-void add_case(const CaseDescriptor& descriptor, std::vector<named>& cases, bool reversed) {
+void add_case(const CaseDescriptor& descriptor, case_list& cases, bool reversed) {
   if (!descriptor.is_row_table()) {
-    cases.push_back({descriptor.name, &descriptor});
+    cases.push_back(&descriptor);
     return;
   }
   const auto rows = *row_cases(descriptor);
-  const auto add = [&](const CaseDescriptor& row) { cases.push_back({row.name, &row}); };
+  const auto add = [&](const CaseDescriptor& row) { cases.push_back(&row); };
   if (reversed) {
     std::for_each(rows.rbegin(), rows.rend(), add);
   } else {
@@ -177,7 +188,7 @@ std::optional<std::string> rows_refusal(problem_list& problems) {
 
 // The table of `cases`: sorted by name, a name declared twice refused with the places of its
 // declarations.
-expected<std::vector<const CaseDescriptor*>, std::string> sorted_table(std::vector<named> cases) {
+expected<case_list, std::string> sorted_table(case_list cases) {
   problem_list problems;
   sort_by_name(cases);
   add_duplicates(cases, problems, "declared", true);
@@ -185,10 +196,7 @@ expected<std::vector<const CaseDescriptor*>, std::string> sorted_table(std::vect
   if (!problems.empty()) {
     return unexpected(problems.refusal("each case needs a name of its own:"));
   }
-  std::vector<const CaseDescriptor*> table;
-  table.reserve(cases.size());
-  for (const named& c : cases) table.push_back(c.descriptor);
-  return table;
+  return cases;
 }
 
 }  // namespace
@@ -206,7 +214,7 @@ expected<std::vector<const CaseDescriptor*>, std::string> registered_table() {
     count += case_count(link->descriptor(), problems);
   }
   if (auto refusal = rows_refusal(problems)) return unexpected(std::move(*refusal));
-  std::vector<named> cases;
+  case_list cases;
   cases.reserve(count);
   // The links stand newest first; within one file that is the reverse of the declaration
   // order, so once reversed each file written in name order is one sorted run. A table's
@@ -223,7 +231,7 @@ expected<std::vector<const CaseDescriptor*>, std::string> with_rows(case_table t
   std::size_t count = 0;
   for (const CaseDescriptor* descriptor : table) count += case_count(*descriptor, problems);
   if (auto refusal = rows_refusal(problems)) return unexpected(std::move(*refusal));
-  std::vector<named> cases;
+  case_list cases;
   cases.reserve(count);
   for (const CaseDescriptor* descriptor : table) add_case(*descriptor, cases, false);
   return sorted_table(std::move(cases));
@@ -252,7 +260,7 @@ expected<void, std::string> check_table(case_table table) {
   }
   problems.end_kind("cases out of order");
 
-  std::vector<named> sorted = with_names(present);
+  case_list sorted = present;
   sort_by_name(sorted);
   add_duplicates(sorted, problems, "listed", false);
   problems.end_kind("names listed more than once");
