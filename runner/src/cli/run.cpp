@@ -5,8 +5,6 @@
 // interrupted by one.
 #include "tally/run.hpp"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +33,7 @@
 #include "platform/available_cpus.hpp"
 #include "platform/backtrace.hpp"
 #include "platform/inherited_signals.hpp"
+#include "platform/output_descriptor.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "platform/program_image.hpp"
@@ -163,16 +162,16 @@ class run_outputs {
 // process at once. Returns the signal that interrupted the run, or `interrupted_by`.
 int write_report_watching(console& screen, signal_watch& signals, int interrupted_by) {
   while (screen.waiting_descriptor() >= 0) {
-    pollfd fds[] = {{screen.waiting_descriptor(), POLLOUT, 0}, {signals.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (fds[1].revents != 0) {
+    const auto ready = wait_output_or_signal(screen.waiting_descriptor(), signals.fd());
+    if (!ready) break;
+    if (ready->signal) {
       bool child_changed = false;
       if (const int signal = signals.drain(child_changed); signal != 0 && interrupted_by == 0) {
         interrupted_by = signal;
         signals.restore_interrupt_defaults();
       }
     }
-    if (fds[0].revents != 0) screen.write_some();
+    if (ready->output) screen.write_some();
   }
   return interrupted_by;
 }

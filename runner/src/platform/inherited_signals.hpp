@@ -5,16 +5,7 @@
 // the action it had here. POSIX; inherited_signals.posix.cpp.
 #pragma once
 
-#include <signal.h>
-
-#include <array>
-
 namespace tally::detail {
-
-// Every signal the supervisor may catch during a run: the interruptions, SIGCHLD, and the
-// job-control signals it carries to its workers.
-inline constexpr std::array supervisor_caught_signals{SIGINT,  SIGTERM, SIGHUP,  SIGCHLD,
-                                                      SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 
 // Records the dispositions of every signal now. Call at the start of a run, on the main
 // thread, before the runner installs any action of its own; a later call records anew (a
@@ -25,7 +16,8 @@ void record_inherited_signals() noexcept;
 // they are recorded at the first question: right for a caller that installed nothing yet.
 bool inherited_ignored(int signal) noexcept;
 
-// Gives each of supervisor_caught_signals the whole action it had when recorded (ignored,
+// Gives each signal the supervisor may catch (the interruptions, SIGCHLD and the job-control
+// signals) the whole action it had when recorded (ignored,
 // default, or a handler of the program's). For a freshly forked worker, whose copy of the
 // supervisor's handlers means nothing. Async-signal-safe once the dispositions are recorded.
 void restore_inherited_actions() noexcept;

@@ -3,10 +3,18 @@
 // them back without allocating.
 #include "platform/inherited_signals.hpp"
 
+#include <signal.h>
+
+#include <array>
 #include <cstddef>
 
 namespace tally::detail {
 namespace {
+
+// Every signal the supervisor may catch during a run: the interruptions, SIGCHLD, and the
+// job-control signals it carries to its workers.
+constexpr std::array supervisor_caught_signals{SIGINT,  SIGTERM, SIGHUP,  SIGCHLD,
+                                               SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 
 // Signal numbers up to 64 (Linux has 64; glibc keeps 32 and 33 for itself, and sigaction
 // refuses them, which leaves them unrecorded).

@@ -1,5 +1,5 @@
 // Unnamed files where POSIX alone is at hand: there are none, and callers fall back to a
-// temporary name (see report_file.cpp).
+// temporary name (see report_file.posix.cpp).
 #include "platform/unnamed_file.hpp"
 
 #include <cerrno>

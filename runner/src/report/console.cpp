@@ -1,16 +1,13 @@
 // Checked, held writes to the report's stream.
 #include "report/console.hpp"
 
-#include <limits.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "platform/output_descriptor.hpp"
 
 namespace tally::detail {
 namespace {
@@ -29,10 +26,8 @@ constexpr std::size_t refill_piece = std::size_t{1} << 16;
 
 }  // namespace
 
-console::console(std::FILE* stream, bool use_colour) noexcept : stream_(stream), colour_(use_colour) {
-  struct stat info {};
-  regular_file_ = ::fstat(::fileno(stream_), &info) == 0 && S_ISREG(info.st_mode);
-}
+console::console(std::FILE* stream, bool use_colour) noexcept
+    : stream_(stream), colour_(use_colour), regular_file_(is_regular_file(::fileno(stream))) {}
 
 void console::plain(std::string_view text) {
   if (lost_error_ != 0) return;
@@ -96,8 +91,9 @@ void console::flush() {
     }
     if (written_ < held_.size()) {
       // A descriptor left non-blocking by whoever gave it to us: wait until it takes more.
-      pollfd ready{::fileno(stream_), POLLOUT, 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return write_failed(errno);
+      if (const auto waited = takes_more(::fileno(stream_), true); !waited) {
+        return write_failed(waited.error());
+      }
     }
   }
 }
@@ -129,12 +125,11 @@ void console::write_some() {
     const std::size_t before = written_;
     const std::size_t left = held_.size() - written_;
     const int error =
-        write_from_held(regular_file_ ? left : std::min<std::size_t>(left, PIPE_BUF));
+        write_from_held(regular_file_ ? left : std::min(left, pipe_piece()));
     if (error != 0) return write_failed(error);
     if (written_ == before) break;  // a non-blocking descriptor that takes nothing now
     if (regular_file_) continue;
-    pollfd ready{::fileno(stream_), POLLOUT, 0};
-    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) break;
+    if (const auto more = takes_more(::fileno(stream_), false); !more || !*more) break;
   }
   if (written_ == held_.size()) {
     held_.clear();
@@ -149,11 +144,10 @@ int console::write_from_held(std::size_t most) {
   const int fd = ::fileno(stream_);
   const std::size_t end = written_ + most;
   while (written_ < end) {
-    const ssize_t n = ::write(fd, held_.data() + written_, end - written_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    written_ += static_cast<std::size_t>(n);
+    const auto n = write_once(fd, held_.data() + written_, end - written_);
+    if (!n) return n.error();
+    if (*n == 0) return 0;  // a non-blocking descriptor that takes nothing now
+    written_ += *n;
   }
   return 0;
 }
