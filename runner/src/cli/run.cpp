@@ -193,10 +193,11 @@ int run_and_report(const options& settings, planned_run& run, run_outputs& outpu
   std::optional<signal_watch> signals;
   if (supervised) {
     signals.emplace();
-    supervised_strategy strategy(run.plan.capture, run.plan.case_timeout,
-                                 std::move(program_descriptors), *signals, std::move(start));
-    if (run.plan.start_faults) strategy.fail_worker_starts(*run.plan.start_faults);
-    interrupted_by = drive(run.plan, strategy, reporter);
+    const auto strategy =
+        make_supervised_strategy(run.plan.capture, run.plan.case_timeout,
+                                 std::move(program_descriptors), *signals, std::move(start),
+                                 run.plan.start_faults);
+    interrupted_by = drive(run.plan, *strategy, reporter);
   } else {
     in_process_strategy strategy(run.plan.capture);
     interrupted_by = drive(run.plan, strategy, reporter);
@@ -312,6 +313,8 @@ int run(int argc, char** argv, case_table cases) {
     return 0;
   }
   options& settings = std::get<options>(*parsed);
+  // Without the supervised engine the cases run in-process, refused as they are there.
+  if (!supervised_engine_available()) settings.force_run_in_process = true;
   if (const auto only = env.get("TESTBRIDGE_TEST_ONLY"); only && !only->empty()) {
     settings.filters.emplace_back(*only);
   }

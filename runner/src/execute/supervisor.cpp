@@ -703,4 +703,16 @@ int supervised_strategy::run_phase(const phase& p, phase_progress& progress) {
   return run.run();
 }
 
+bool supervised_engine_available() noexcept { return true; }
+
+std::unique_ptr<case_strategy> make_supervised_strategy(
+    bool capture, std::optional<std::chrono::seconds> case_timeout,
+    std::vector<int> program_descriptors, signal_watch& signals, worker_start_plan start,
+    const std::optional<worker_start_faults>& faults) {
+  auto strategy = std::make_unique<supervised_strategy>(
+      capture, case_timeout, std::move(program_descriptors), signals, std::move(start));
+  if (faults) strategy->fail_worker_starts(*faults);
+  return strategy;
+}
+
 }  // namespace tally::detail

@@ -70,4 +70,14 @@ class supervised_strategy final : public case_strategy {
   std::unique_ptr<worker_warden> warden_;
 };
 
+// Whether this system has the supervised engine. Where it has none yet (Windows), every run
+// runs in-process.
+bool supervised_engine_available() noexcept;
+
+// The supervised strategy, with `faults` (when given) failing the chosen worker starts.
+std::unique_ptr<case_strategy> make_supervised_strategy(
+    bool capture, std::optional<std::chrono::seconds> case_timeout,
+    std::vector<int> program_descriptors, signal_watch& signals, worker_start_plan start,
+    const std::optional<worker_start_faults>& faults);
+
 }  // namespace tally::detail
