@@ -69,11 +69,6 @@ expected<void, std::string> read_test_hooks(const environment& env, run_plan& pl
 }
 
 
-std::string base_name(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 
 // The run's seed for the cases: TALLY_SEED, else the shuffle seed, else a fresh one.
 expected<std::uint64_t, std::string> case_seed(const environment& env,
@@ -132,7 +127,7 @@ expected<planned_run, std::string> plan_run(const options& settings, const envir
   form.multithreaded = plan.threads > 1;
   form.time = settings.time;
   form.measuring = settings.run_benchmarks;
-  form.program_name = base_name(program);
+  form.program_name = program_name_of(program);
   for (const selected_case& c : selected.cases) {
     form.max_name_length = std::max(form.max_name_length, c.descriptor->name.size());
   }

@@ -17,6 +17,10 @@ void name_current_thread(std::string_view name) noexcept;
 // True when standard output is a terminal.
 bool stdout_is_terminal() noexcept;
 
+// The program's name as the system shows it, from the path it was started by: the last part
+// of the path, without the executable's suffix where the system has one (".exe").
+std::string program_name_of(std::string_view path);
+
 // The machine's host name, or "localhost" when it cannot be read.
 std::string host_name();
 

@@ -31,6 +31,17 @@ void name_current_thread(std::string_view name) noexcept {
 
 bool stdout_is_terminal() noexcept { return ::_isatty(1) != 0; }
 
+std::string program_name_of(std::string_view path) {
+  const auto separator = path.find_last_of("/\\");
+  std::string name(separator == std::string_view::npos ? path : path.substr(separator + 1));
+  if (name.size() > 4) {
+    std::string suffix = name.substr(name.size() - 4);
+    for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (suffix == ".exe") name.resize(name.size() - 4);
+  }
+  return name;
+}
+
 std::string host_name() {
   wchar_t buffer[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;

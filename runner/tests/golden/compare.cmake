@@ -8,10 +8,22 @@
 # at its start, clang at its closing parenthesis, so on another column, and on another line
 # for a call written over several). tests/unit pins clang's positions of failed checks.
 # With TALLY_UPDATE_GOLDENS=1 in the environment the golden file is rewritten instead (g++ only).
+# With PROGRAM_DIR (and EMULATOR), the program is the build for another system of the same
+# name in PROGRAM_DIR, run through EMULATOR: the Windows stage runs the rows against the
+# Windows builds of the programs under Wine, with the same goldens.
 #   cmake -DPARAMETERS=<file setting PROGRAM, ARGS, ENV, STATUS, STDOUT_GOLDEN, STDERR, ...>
-#         -P compare.cmake
+#         [-DPROGRAM_DIR=<dir> -DEMULATOR=<program>] -P compare.cmake
 cmake_minimum_required(VERSION 3.25)
 include("${PARAMETERS}")
+set(program_path_seen "${PROGRAM}")
+set(run_program "${PROGRAM}")
+if(DEFINED PROGRAM_DIR)
+  get_filename_component(program_name "${PROGRAM}" NAME)
+  set(PROGRAM "${PROGRAM_DIR}/${program_name}.exe")
+  set(run_program ${EMULATOR} "${PROGRAM}")
+  # What the program is told it is called: Wine's path of it, on drive Z:.
+  string(REPLACE "/" "\\" program_path_seen "Z:${PROGRAM}")
+endif()
 
 # Variables of the caller's environment that change a run are removed, so the result depends
 # only on this row.
@@ -33,14 +45,14 @@ else()
 endif()
 set(out "")
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E env ${clean_env} ${ENV} "${PROGRAM}" ${ARGS}
+  COMMAND "${CMAKE_COMMAND}" -E env ${clean_env} ${ENV} ${run_program} ${ARGS}
   WORKING_DIRECTORY "${WORK_DIRECTORY}"
   ${stdout_to}
   ERROR_VARIABLE err
   RESULT_VARIABLE status)
 
 foreach(stream IN ITEMS out err)
-  string(REPLACE "${PROGRAM}" "<PROGRAM>" ${stream} "${${stream}}")
+  string(REPLACE "${program_path_seen}" "<PROGRAM>" ${stream} "${${stream}}")
   string(REGEX REPLACE "timestamp=\"[^\"]*\"" "timestamp=\"<TIMESTAMP>\"" ${stream} "${${stream}}")
   string(REGEX REPLACE "hostname=\"[^\"]*\"" "hostname=\"<HOST>\"" ${stream} "${${stream}}")
 endforeach()
