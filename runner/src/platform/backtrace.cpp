@@ -61,14 +61,6 @@ backtrace_state* shared_state() {
 
 }  // namespace
 
-bool backtrace_enabled() {
-  static const bool enabled = [] {
-    const char* value = std::getenv("TALLY_BACKTRACE");
-    return value != nullptr && std::string_view(value) != "0";
-  }();
-  return enabled;
-}
-
 std::string capture_backtrace(int skip) noexcept {
   try {
 #if defined(TALLY_HAVE_LIBBACKTRACE)

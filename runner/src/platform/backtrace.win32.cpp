@@ -12,14 +12,6 @@
 
 namespace tally::detail {
 
-bool backtrace_enabled() {
-  static const bool enabled = [] {
-    const char* value = std::getenv("TALLY_BACKTRACE");
-    return value != nullptr && std::string_view(value) != "0";
-  }();
-  return enabled;
-}
-
 std::string capture_backtrace(int skip) noexcept {
   try {
     void* frames[128];

@@ -22,14 +22,23 @@ class supervision_error : public std::system_error {
   using std::system_error::system_error;
 };
 
+// Closes `fd`, once: no retry when interrupted, since the descriptor is gone either way.
+void close_descriptor(int fd) noexcept;
+
 // An owned file descriptor; -1 is empty. Move-only; closes on destruction.
 class unique_fd {
  public:
   unique_fd() noexcept = default;
   explicit unique_fd(int fd) noexcept : fd_(fd) {}
   unique_fd(unique_fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  unique_fd& operator=(unique_fd&& other) noexcept;
-  ~unique_fd();
+  unique_fd& operator=(unique_fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~unique_fd() { reset(); }
   unique_fd(const unique_fd&) = delete;
   unique_fd& operator=(const unique_fd&) = delete;
 
@@ -37,7 +46,10 @@ class unique_fd {
   explicit operator bool() const noexcept { return fd_ >= 0; }
   // Gives the descriptor up to the caller, who closes it from now on.
   [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-  void reset() noexcept;
+  void reset() noexcept {
+    if (fd_ >= 0) close_descriptor(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_ = -1;

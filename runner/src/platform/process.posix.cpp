@@ -50,20 +50,7 @@ extern "C" void on_signal(int signal) {
 
 }  // namespace
 
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-unique_fd::~unique_fd() { reset(); }
-
-void unique_fd::reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);  // no retry on EINTR: the descriptor is gone either way
-  fd_ = -1;
-}
+void close_descriptor(int fd) noexcept { ::close(fd); }
 
 pipe_ends make_pipe() {
   int fds[2];

@@ -21,20 +21,7 @@
 
 namespace tally::detail {
 
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-unique_fd::~unique_fd() { reset(); }
-
-void unique_fd::reset() noexcept {
-  if (fd_ >= 0) ::_close(fd_);
-  fd_ = -1;
-}
+void close_descriptor(int fd) noexcept { ::_close(fd); }
 
 namespace {
 

@@ -12,20 +12,6 @@
 namespace tally::detail {
 namespace {
 
-// The case name as a file name part, as on every system: letters, digits, '-', '_' and '.',
-// cut to 64 characters.
-std::string safe_name(std::string_view name) {
-  constexpr std::size_t longest = 64;
-  std::string safe;
-  for (const char c : name.substr(0, longest)) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    safe.push_back(plain ? c : '_');
-  }
-  if (safe.empty() || safe.front() == '.') safe.insert(0, "case");
-  return safe;
-}
-
 std::string random_suffix() {
   static constexpr char letters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -48,7 +34,7 @@ expected<std::string, std::string> make_scratch_dir(std::string_view case_name) 
   DWORD error = ERROR_ALREADY_EXISTS;
   for (int attempt = 0; attempt < attempts && error == ERROR_ALREADY_EXISTS; ++attempt) {
     std::string path =
-        fmt::format("{}\\tally-{}-{}", parent, safe_name(case_name), random_suffix());
+        fmt::format("{}\\tally-{}-{}", parent, scratch_name_part(case_name), random_suffix());
     if (::CreateDirectoryW(wide(path).c_str(), nullptr) != 0) return path;
     error = ::GetLastError();
   }
