@@ -6,7 +6,6 @@
 #include "tally/run.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

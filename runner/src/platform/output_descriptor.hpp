@@ -1,6 +1,7 @@
 // What the report's console asks of the descriptor it writes to: whether it is a regular file,
 // a write that never blocks on a descriptor left non-blocking, and a wait until it takes more,
-// also while a signal may come. POSIX: output_descriptor.posix.cpp.
+// also while a signal may come. POSIX: output_descriptor.posix.cpp; Windows, where the C
+// runtime's descriptors always block: output_descriptor.win32.cpp.
 #pragma once
 
 #include <cstddef>

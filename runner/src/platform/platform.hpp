@@ -1,6 +1,7 @@
 // The operating-system services the runner needs beyond the standard library, behind one
 // header: naming threads, terminal detection, the host name, touching a file, the standard
-// descriptors, and the SIGPIPE disposition during a run. The POSIX implementation is platform.posix.cpp.
+// descriptors, and the SIGPIPE disposition during a run. The POSIX implementation is
+// platform.posix.cpp, the Windows one platform.win32.cpp.
 #pragma once
 
 #include <string>
